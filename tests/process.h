@@ -1,0 +1,91 @@
+#ifndef RESULT_REPORT_TESTS_PROCESS_H
+#define RESULT_REPORT_TESTS_PROCESS_H
+
+// Runs the program under test as a real child process, wired to real pipes,
+// files and terminals, and waits for it with a time limit.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+// Which executable the tests run, and how: set once from the runner's command line.
+struct program_under_test {
+  std::string path;
+  std::string launcher;  // empty to run the program directly, else e.g. wine
+  bool windows = false;
+};
+
+program_under_test& target();
+
+// Everything the program writes before its wait, with the target's line end.
+std::string expected_report();
+
+// Owns one file descriptor; -1 for none.
+struct unique_fd {
+  int fd = -1;
+  unique_fd() = default;
+  explicit unique_fd(int owned) : fd(owned) {}
+  unique_fd(unique_fd&& other) noexcept : fd(other.release()) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  unique_fd(unique_fd const&) = delete;
+  unique_fd& operator=(unique_fd const&) = delete;
+  ~unique_fd();
+  int release() noexcept;
+  void reset() noexcept;
+};
+
+struct pipe_ends {
+  unique_fd read;
+  unique_fd write;
+};
+
+pipe_ends make_pipe();
+
+// A new temporary file holding content, positioned at its start and already unlinked.
+unique_fd make_file(std::string_view content);
+unique_fd open_path(char const* path, int flags);
+
+// The child's standard streams; -1 leaves that stream closed in the child.
+struct launch {
+  std::vector<std::string> arguments;
+  std::optional<std::vector<std::string>> environment;  // nullopt: the runner's own
+  int input = -1;
+  int output = -1;
+  int error = -1;
+};
+
+pid_t start_program(launch const& how);
+
+struct exit_outcome {
+  bool exited = false;  // false: killed by a signal, or by us at the time limit
+  int status = -1;
+  int signal = 0;
+  bool timed_out = false;
+};
+
+std::string describe(exit_outcome const& outcome);
+
+// Waits up to limit; a child still running then is killed and reported as timed out.
+exit_outcome wait_for_exit(pid_t child, std::chrono::milliseconds limit);
+
+// True if the child has not ended within the given time.
+bool still_running_after(pid_t child, std::chrono::milliseconds period);
+
+// What is readable on fd right now, without waiting for more.
+std::string read_available(int fd);
+
+// Reads fd until what was read ends with expected or the limit passes.
+std::string read_until(int fd, std::string_view expected, std::chrono::milliseconds limit);
+
+// The whole content of a file, whatever its current position.
+std::string file_content(int fd);
+
+// Time limits generous enough for a Wine start on a busy machine.
+inline constexpr std::chrono::milliseconds run_limit{30000};
+inline constexpr std::chrono::milliseconds still_waiting_period{300};
+
+#endif
