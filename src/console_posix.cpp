@@ -18,7 +18,10 @@ int file_descriptor(output_stream stream) noexcept {
 
 }  // namespace
 
-void keep_running_on_broken_pipe() noexcept { std::signal(SIGPIPE, SIG_IGN); }
+void keep_running_on_broken_pipe() noexcept {
+  // Cannot fail for SIGPIPE; if it somehow did, the program would only be as it was.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+}
 
 os_error write_all(output_stream stream, std::string_view text) noexcept {
   int const fd = file_descriptor(stream);

@@ -29,7 +29,7 @@ void keep_running_on_broken_pipe() noexcept {
 }
 
 os_error write_all(output_stream stream, std::string_view text) noexcept {
-  HANDLE const handle = handle_of(stream);
+  HANDLE handle = handle_of(stream);
   while (!text.empty()) {
     DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), MAXDWORD));
     DWORD written = 0;
@@ -44,7 +44,7 @@ os_error write_all(output_stream stream, std::string_view text) noexcept {
 void wait_for_key() noexcept {
   // A console in line mode delivers the key together with the rest of its
   // line; taking the whole line keeps that rest from reaching the shell.
-  HANDLE const input = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   std::array<char, console_line_capacity> buffer{};
   DWORD const wanted = is_console(input) ? console_line_capacity : 1;
   DWORD received = 0;
@@ -52,9 +52,9 @@ void wait_for_key() noexcept {
 }
 
 std::string_view describe_error(os_error error, error_text_buffer& scratch) noexcept {
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, scratch.data(),
-                                  static_cast<DWORD>(scratch.size()), nullptr);
+  DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, scratch.data(), static_cast<DWORD>(scratch.size()), nullptr);
   if (length == 0) {
     return "unknown error";
   }

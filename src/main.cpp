@@ -15,9 +15,9 @@ constexpr std::string_view result_label = "result = ";
 constexpr std::string_view prompt = ">";
 constexpr std::string_view error_label = "result-report: write error: ";
 
-using result_line_buffer = std::array<char, result_label.size() +
-                                                std::numeric_limits<std::uint64_t>::digits10 + 1 +
-                                                line_end.size()>;
+using result_line_buffer =
+    std::array<char, result_label.size() + std::numeric_limits<std::uint64_t>::digits10 + 1 +
+                         line_end.size()>;
 
 // Plain decimal digits, whatever the C library's or the locale's idea of a
 // 64-bit conversion is.

@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 [[noreturn]] void fail(std::string const& what) {
@@ -67,8 +65,8 @@ pipe_ends make_pipe() {
 
 unique_fd make_file(std::string_view content) {
   char const* const dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                     "/result-report-test-XXXXXX";
+  std::string name =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/result-report-test-XXXXXX";
   unique_fd file(::mkostemp(name.data(), O_CLOEXEC));
   if (file.fd < 0) {
     fail("mkostemp");
@@ -97,14 +95,15 @@ pid_t start_program(launch const& how) {
   words.push_back(target().path);
   words.insert(words.end(), how.arguments.begin(), how.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) {
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
 
-  std::vector<std::string> environment_words =
-      how.environment.value_or(std::vector<std::string>{});
+  std::vector<std::string> environment_words = how.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp;
+  envp.reserve(environment_words.size() + 1);
   for (std::string& word : environment_words) {
     envp.push_back(word.data());
   }
@@ -117,8 +116,7 @@ pid_t start_program(launch const& how) {
     if (sources[static_cast<std::size_t>(stream)] < 0) {
       posix_spawn_file_actions_addclose(&actions, stream);
     } else {
-      posix_spawn_file_actions_adddup2(&actions, sources[static_cast<std::size_t>(stream)],
-                                       stream);
+      posix_spawn_file_actions_adddup2(&actions, sources[static_cast<std::size_t>(stream)], stream);
     }
   }
 

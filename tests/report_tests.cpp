@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <ostream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,9 +61,9 @@ enum class destination { file, pipe, dev_null, dev_full, closed, broken_pipe };
 struct destination_case {
   char const* name;
   destination where;
-  bool captured;                     // the bytes written can be read back
-  int status;                        // expected exit status
-  char const* posix_error;           // expected description, or nullptr for no error line
+  bool captured;            // the bytes written can be read back
+  int status;               // expected exit status
+  char const* posix_error;  // expected description, or nullptr for no error line
 };
 
 class Destination : public testing::TestWithParam<destination_case> {};
@@ -109,9 +109,8 @@ TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   ASSERT_TRUE(outcome.exited) << describe(outcome);
   EXPECT_EQ(outcome.status, c.status);
   if (c.captured) {
-    std::string const written = c.where == destination::file
-                                    ? file_content(output_file.fd)
-                                    : read_available(output_pipe.read.fd);
+    std::string const written = c.where == destination::file ? file_content(output_file.fd)
+                                                             : read_available(output_pipe.read.fd);
     EXPECT_EQ(written, expected_report());
   }
   std::string const error_output = read_available(errors.read.fd);
@@ -175,8 +174,7 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
   pipe_ends output = make_pipe();
   pipe_ends errors = make_pipe();
 
-  pid_t const child =
-      start_program({{}, std::nullopt, input.fd, output.write.fd, errors.write.fd});
+  pid_t const child = start_program({{}, std::nullopt, input.fd, output.write.fd, errors.write.fd});
   output.write.reset();
   errors.write.reset();
   exit_outcome const outcome = wait_for_exit(child, run_limit);
@@ -190,21 +188,20 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
   }
 }
 
-// Fills most of a pipe's buffer: a reader that buffers would drain it.
-std::string const large_input(60000, 'k');
-
 INSTANTIATE_TEST_SUITE_P(
     Input, Source,
-    testing::Values(source_case{"empty_file", source::file, "", ""},
-                    source_case{"empty_pipe", source::pipe, "", ""},
-                    source_case{"dev_null", source::dev_null, "", ""},
-                    source_case{"closed", source::closed, "", ""},
-                    source_case{"directory", source::directory, "", ""},
-                    source_case{"one_byte_pipe", source::pipe, "q", ""},
-                    source_case{"many_from_file", source::file, "xyz\nnext line\n", "yz\nnext line\n"},
-                    source_case{"many_from_pipe", source::pipe, "xyz\nnext line\n", "yz\nnext line\n"},
-                    source_case{"newline_first_pipe", source::pipe, "\n\n", "\n"},
-                    source_case{"large_pipe", source::pipe, large_input, large_input.substr(1)}),
+    testing::Values(
+        source_case{"empty_file", source::file, "", ""},
+        source_case{"empty_pipe", source::pipe, "", ""},
+        source_case{"dev_null", source::dev_null, "", ""},
+        source_case{"closed", source::closed, "", ""},
+        source_case{"directory", source::directory, "", ""},
+        source_case{"one_byte_pipe", source::pipe, "q", ""},
+        source_case{"many_from_file", source::file, "xyz\nnext line\n", "yz\nnext line\n"},
+        source_case{"many_from_pipe", source::pipe, "xyz\nnext line\n", "yz\nnext line\n"},
+        source_case{"newline_first_pipe", source::pipe, "\n\n", "\n"},
+        // Most of a pipe's buffer: a reader that buffers its input would drain it.
+        source_case{"large_pipe", source::pipe, std::string(60000, 'k'), std::string(59999, 'k')}),
     case_name{});
 
 // ---------------------------------------------------------------------------
@@ -237,19 +234,21 @@ TEST_P(Invocation, ChangesNothing) {
   EXPECT_EQ(read_available(input.fd), "yz");
 }
 
-std::vector<std::string> many_arguments() { return std::vector<std::string>(1000, "--verbose"); }
+// Braces here would read as a two-element list.
+std::vector<std::string> many_arguments() {
+  return std::vector<std::string>(1000, "--verbose");  // NOLINT(modernize-return-braced-init-list)
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Invocation,
-    testing::Values(
-        invocation_case{"none", {}, std::nullopt},
-        invocation_case{"help", {"--help"}, std::nullopt},
-        invocation_case{"version", {"--version"}, std::nullopt},
-        invocation_case{"dash", {"-"}, std::nullopt},
-        invocation_case{"empty_and_blank", {"", " ", "a b"}, std::nullopt},
-        invocation_case{"format_directives", {"%s%n%I64u", "%x"}, std::nullopt},
-        invocation_case{"not_utf8", {"\xff\xfe"}, std::nullopt},
-        invocation_case{"thousand", many_arguments(), std::nullopt}),
+    testing::Values(invocation_case{"none", {}, std::nullopt},
+                    invocation_case{"help", {"--help"}, std::nullopt},
+                    invocation_case{"version", {"--version"}, std::nullopt},
+                    invocation_case{"dash", {"-"}, std::nullopt},
+                    invocation_case{"empty_and_blank", {"", " ", "a b"}, std::nullopt},
+                    invocation_case{"format_directives", {"%s%n%I64u", "%x"}, std::nullopt},
+                    invocation_case{"not_utf8", {"\xff\xfe"}, std::nullopt},
+                    invocation_case{"thousand", many_arguments(), std::nullopt}),
     case_name{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"}},
         invocation_case{"grouping_locale", {}, std::vector<std::string>{"LC_NUMERIC=en_US.UTF-8"}},
-        invocation_case{"posix_locale", {}, std::vector<std::string>{"LC_ALL=C", "POSIXLY_CORRECT=1"}},
+        invocation_case{
+            "posix_locale", {}, std::vector<std::string>{"LC_ALL=C", "POSIXLY_CORRECT=1"}},
         invocation_case{"odd_entries", {}, std::vector<std::string>{"=", "NOEQUALS", "TERM=dumb"}}),
     case_name{});
 
@@ -313,10 +313,10 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   EXPECT_EQ(read_available(input.read.fd), "ept");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Prompt, Waiting,
-    testing::Values(waiting_case{"pipe", capture::pipe}, waiting_case{"file", capture::file}),
-    case_name{});
+INSTANTIATE_TEST_SUITE_P(Prompt, Waiting,
+                         testing::Values(waiting_case{"pipe", capture::pipe},
+                                         waiting_case{"file", capture::file}),
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // An interactive terminal: the screen shows both texts before the wait, the
@@ -372,8 +372,7 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interactive, Terminal,
-    testing::Values(terminal_case{"enter", "\n", ""},
-                    terminal_case{"typed_line", "abc\n", ""},
+    testing::Values(terminal_case{"enter", "\n", ""}, terminal_case{"typed_line", "abc\n", ""},
                     terminal_case{"long_line", std::string(1000, 'w') + "\n", ""},
                     terminal_case{"next_line_kept", "abc\ndef\n", "def\n"},
                     terminal_case{"end_of_input", "\x04", ""}),
@@ -402,7 +401,7 @@ bool take_option(std::string_view argument, std::string_view name, std::string& 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
   // Writes to a child that has already ended must fail, not end the runner.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   testing::InitGoogleTest(&argc, argv);
   program_under_test& configured = target();
@@ -418,10 +417,10 @@ int main(int argc, char** argv) {
       configured.windows = platform == "windows";
       continue;
     }
-    std::fprintf(stderr,
-                 "usage: %s [gtest options] [--program=PATH] [--launcher=PATH] "
-                 "[--platform=posix|windows]\n",
-                 argv[0]);
+    (void)std::fprintf(stderr,
+                       "usage: %s [gtest options] [--program=PATH] [--launcher=PATH] "
+                       "[--platform=posix|windows]\n",
+                       argv[0]);
     return 2;
   }
   return RUN_ALL_TESTS();
