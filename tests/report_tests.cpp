@@ -52,6 +52,24 @@ auto operator<<(std::ostream& out, table_case const& shown) -> decltype(shown.na
   return out << shown.name;
 }
 
+// Runs the program with its output and errors captured in pipes, and expects
+// the report, nothing on stderr and status 0.
+void expect_clean_run(launch how) {
+  pipe_ends output = make_pipe();
+  pipe_ends errors = make_pipe();
+  how.output = output.write.fd;
+  how.error = errors.write.fd;
+  pid_t const child = start_program(how);
+  output.write.reset();
+  errors.write.reset();
+  exit_outcome const outcome = wait_for_exit(child, run_limit);
+
+  ASSERT_TRUE(outcome.exited) << describe(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_available(output.read.fd), expected_report());
+  EXPECT_EQ(read_available(errors.read.fd), "");
+}
+
 // ---------------------------------------------------------------------------
 // Where standard output goes. Standard input holds "xyz" in a file in every
 // case: exactly "yz" left afterwards shows the wait happened, failure or not.
@@ -134,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name{});
 
 // ---------------------------------------------------------------------------
-// Where standard input comes from. Standard output is a pipe in every case.
+// Where standard input comes from.
 
 enum class source { file, pipe, dev_null, closed, directory };
 
@@ -171,18 +189,7 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
     case source::closed:
       break;
   }
-  pipe_ends output = make_pipe();
-  pipe_ends errors = make_pipe();
-
-  pid_t const child = start_program({{}, std::nullopt, input.fd, output.write.fd, errors.write.fd});
-  output.write.reset();
-  errors.write.reset();
-  exit_outcome const outcome = wait_for_exit(child, run_limit);
-
-  ASSERT_TRUE(outcome.exited) << describe(outcome);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_available(output.read.fd), expected_report());
-  EXPECT_EQ(read_available(errors.read.fd), "");
+  expect_clean_run({{}, std::nullopt, input.fd});
   if (c.from == source::file || c.from == source::pipe) {
     EXPECT_EQ(read_available(input.fd), c.left);
   }
@@ -218,19 +225,7 @@ class Invocation : public testing::TestWithParam<invocation_case> {};
 TEST_P(Invocation, ChangesNothing) {
   invocation_case const& c = GetParam();
   unique_fd input = make_file("xyz");
-  pipe_ends output = make_pipe();
-  pipe_ends errors = make_pipe();
-
-  pid_t const child =
-      start_program({c.arguments, c.environment, input.fd, output.write.fd, errors.write.fd});
-  output.write.reset();
-  errors.write.reset();
-  exit_outcome const outcome = wait_for_exit(child, run_limit);
-
-  ASSERT_TRUE(outcome.exited) << describe(outcome);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_available(output.read.fd), expected_report());
-  EXPECT_EQ(read_available(errors.read.fd), "");
+  expect_clean_run({c.arguments, c.environment, input.fd});
   EXPECT_EQ(read_available(input.fd), "yz");
 }
 
