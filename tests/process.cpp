@@ -224,12 +224,12 @@ std::string read_available(int fd) {
   }
 }
 
-std::string read_until(int fd, std::string_view expected, std::chrono::milliseconds limit) {
+std::string read_until(int fd, std::function<bool(std::string const&)> const& done,
+                       std::chrono::milliseconds limit) {
   std::string content;
   std::array<char, 4096> chunk{};
   auto const deadline = std::chrono::steady_clock::now() + limit;
-  while (content.size() < expected.size() ||
-         std::string_view(content).substr(content.size() - expected.size()) != expected) {
+  while (!done(content)) {
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {

@@ -5,6 +5,7 @@
 // files and terminals, and waits for it with a time limit.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,9 @@ bool still_running_after(pid_t child, std::chrono::milliseconds period);
 // What is readable on fd right now, without waiting for more.
 std::string read_available(int fd);
 
-// Reads fd until what was read ends with expected or the limit passes.
-std::string read_until(int fd, std::string_view expected, std::chrono::milliseconds limit);
+// Reads fd until done accepts what was read so far, or the limit passes.
+std::string read_until(int fd, std::function<bool(std::string const&)> const& done,
+                       std::chrono::milliseconds limit);
 
 // The whole content of a file, whatever its current position.
 std::string file_content(int fd);

@@ -287,7 +287,9 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   std::string const expected = expected_report();
   std::string shown;
   if (c.output == capture::pipe) {
-    shown = read_until(output_pipe.read.fd, expected, run_limit);
+    shown = read_until(
+        output_pipe.read.fd, [&](std::string const& read) { return read.ends_with(expected); },
+        run_limit);
   } else {
     auto const deadline = std::chrono::steady_clock::now() + run_limit;
     while ((shown = file_content(output_file.fd)) != expected &&
@@ -316,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Prompt, Waiting,
 // ---------------------------------------------------------------------------
 // An interactive terminal: the screen shows both texts before the wait, the
 // key arrives with its line, and nothing of that line is left for the shell.
+// Enter sends a carriage return, as a terminal's Enter key does.
 
 struct terminal_case {
   char const* name;
@@ -324,6 +327,23 @@ struct terminal_case {
 };
 
 class Terminal : public testing::TestWithParam<terminal_case> {};
+
+// What a person sees of terminal output: without control sequences (Wine's
+// console hides and shows the cursor around each write) and carriage returns.
+std::string visible_text(std::string_view screen) {
+  std::string visible;
+  for (std::size_t at = 0; at < screen.size(); ++at) {
+    if (screen[at] == '\x1b' && at + 1 < screen.size() && screen[at + 1] == '[') {
+      at += 2;
+      while (at < screen.size() && (screen[at] < 0x40 || screen[at] > 0x7e)) {
+        ++at;
+      }
+    } else if (screen[at] != '\r') {
+      visible += screen[at];
+    }
+  }
+  return visible;
+}
 
 // Makes whatever the terminal still holds readable at once, complete line or not.
 void read_terminal_without_lines(int terminal) {
@@ -349,9 +369,15 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   pid_t const child = start_program({{}, std::nullopt, terminal, terminal, errors.write.fd});
   errors.write.reset();
 
-  // The terminal turns the line feed into carriage return and line feed.
-  std::string const on_screen = "result = 1234567890123456790\r\n>";
-  EXPECT_EQ(read_until(controller, on_screen, run_limit), on_screen);
+  std::string const on_screen = "result = 1234567890123456790\n>";
+  std::string const screen = read_until(
+      controller, [&](std::string const& read) { return visible_text(read).ends_with(on_screen); },
+      run_limit);
+  EXPECT_EQ(visible_text(screen), on_screen);
+  if (!target().windows) {
+    // The terminal itself turns the line feed into carriage return and line feed.
+    EXPECT_EQ(screen, "result = 1234567890123456790\r\n>");
+  }
   EXPECT_TRUE(still_running_after(child, still_waiting_period)) << "must wait for a key";
 
   ASSERT_EQ(::write(controller, c.typed.data(), c.typed.size()),
@@ -367,11 +393,16 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interactive, Terminal,
-    testing::Values(terminal_case{"enter", "\n", ""}, terminal_case{"typed_line", "abc\n", ""},
-                    terminal_case{"long_line", std::string(1000, 'w') + "\n", ""},
-                    terminal_case{"next_line_kept", "abc\ndef\n", "def\n"},
-                    terminal_case{"end_of_input", "\x04", ""}),
+    testing::Values(terminal_case{"enter", "\r", ""}, terminal_case{"typed_line", "abc\r", ""},
+                    terminal_case{"long_line", std::string(1000, 'w') + "\r", ""}),
     case_name{});
+
+// Terminal line discipline of POSIX systems: a second typed line stays for the
+// next reader, and Ctrl-D on an empty line is the end of input.
+INSTANTIATE_TEST_SUITE_P(PosixInteractive, Terminal,
+                         testing::Values(terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
+                                         terminal_case{"end_of_input", "\x04", ""}),
+                         case_name{});
 
 // Standard streams closed in the runner would be handed out again by pipe()
 // and open(), and land where the child's own streams go.
