@@ -369,7 +369,7 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   pid_t const child = start_program({{}, std::nullopt, terminal, terminal, errors.write.fd});
   errors.write.reset();
 
-  std::string const on_screen = "result = 1234567890123456790\n>";
+  std::string const on_screen = visible_text(expected_report());
   std::string const screen = read_until(
       controller, [&](std::string const& read) { return visible_text(read).ends_with(on_screen); },
       run_limit);
