@@ -22,18 +22,20 @@ inline constexpr os_error no_error = 0;
 
 enum class output_stream { standard_output, standard_error };
 
-// Keeps a reader that went away on standard output from ending the process,
-// so the failure is seen as a failed write instead.
-void keep_running_on_broken_pipe() noexcept;
+// Keeps the system from ending the process over a write (a reader that went
+// away, a file-size limit), so the failure is seen as a failed write instead.
+void keep_running_on_failed_writes() noexcept;
 
-// Writes all of text, straight to the system with no buffering in between.
-// Returns no_error, or the system's code for the failure.
+// Writes all of text, straight to the system with no buffering in between,
+// waiting for room where the stream has none yet. Returns no_error, or the
+// system's code for the failure.
 os_error write_all(output_stream stream, std::string_view text) noexcept;
 
 // Waits until one keypress can be read from standard input, the input ends
-// or reading fails. A pipe or file loses exactly one byte, so the rest stays
-// for whoever reads next; a terminal loses the line the key ended, so none of
-// it spills into the shell afterwards.
+// or reading fails, however the stream was left set up. A pipe or file loses
+// exactly one byte, so the rest stays for whoever reads next; a terminal that
+// hands over whole lines loses the line the key ended, so none of it spills
+// into the shell afterwards.
 void wait_for_key() noexcept;
 
 using error_text_buffer = std::array<char, 256>;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +20,30 @@ namespace {
 
 [[noreturn]] void fail(std::string const& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Bytes as a C string literal would show them, so control characters and
+// line ends can be seen in a failure message.
+std::string quoted(std::string_view bytes) {
+  std::string shown = "\"";
+  for (char const byte : bytes) {
+    auto const code = static_cast<unsigned char>(byte);
+    if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '"' || byte == '\\') {
+      shown += '\\';
+      shown += byte;
+    } else if (code < 0x20 || code >= 0x7f) {
+      std::array<char, 5> escape{};
+      (void)std::snprintf(escape.data(), escape.size(), "\\x%02x", code);
+      shown += escape.data();
+    } else {
+      shown += byte;
+    }
+  }
+  return shown + "\"";
 }
 
 }  // namespace
@@ -87,12 +112,44 @@ unique_fd open_path(char const* path, int flags) {
   return opened;
 }
 
-pid_t start_program(launch const& how) {
+namespace {
+
+// Sets the runner's own limit for as long as the child is being started: a
+// spawned child inherits it, and the runner writes no file meanwhile.
+struct scoped_file_size_limit {
+  std::optional<rlimit> saved;
+  explicit scoped_file_size_limit(std::optional<rlim_t> limit) {
+    if (!limit) {
+      return;
+    }
+    rlimit current{};
+    if (::getrlimit(RLIMIT_FSIZE, &current) != 0) {
+      fail("getrlimit");
+    }
+    rlimit lowered = current;
+    lowered.rlim_cur = *limit;
+    if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
+      fail("setrlimit");
+    }
+    saved = current;
+  }
+  scoped_file_size_limit(scoped_file_size_limit const&) = delete;
+  scoped_file_size_limit& operator=(scoped_file_size_limit const&) = delete;
+  ~scoped_file_size_limit() {
+    if (saved) {
+      ::setrlimit(RLIMIT_FSIZE, &*saved);
+    }
+  }
+};
+
+}  // namespace
+
+child_process start_program(launch const& how) {
   std::vector<std::string> words;
   if (!target().launcher.empty()) {
     words.push_back(target().launcher);
   }
-  words.push_back(target().path);
+  words.push_back(how.program.empty() ? target().path : how.program);
   words.insert(words.end(), how.arguments.begin(), how.arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -121,21 +178,33 @@ pid_t start_program(launch const& how) {
   }
 
   // The runner ignores SIGPIPE for its own writes; the child must start with
-  // the default, or a program that forgot about broken pipes would pass.
+  // the defaults, or a program that forgot about broken pipes or file-size
+  // limits would pass.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  pid_t child = -1;
-  int const result = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(),
-                                 how.environment ? envp.data() : environ);
+  child_process child;
+  for (std::string const& word : words) {
+    if (!child.command.empty()) {
+      child.command += ' ';
+    }
+    child.command += quoted(word);
+  }
+  int result = 0;
+  {
+    scoped_file_size_limit const limit(how.file_size_limit);
+    result = posix_spawn(&child.pid, argv[0], &actions, &attributes, argv.data(),
+                         how.environment ? envp.data() : environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) {
@@ -156,6 +225,17 @@ std::string describe(exit_outcome const& outcome) {
 }
 
 namespace {
+
+// A long output would bury the rest of a failure message.
+constexpr std::size_t shown_output_limit = 2000;
+
+std::string shown_output(std::string_view bytes) {
+  if (bytes.size() <= shown_output_limit) {
+    return quoted(bytes);
+  }
+  return quoted(bytes.substr(0, shown_output_limit)) + " and " +
+         std::to_string(bytes.size() - shown_output_limit) + " bytes more";
+}
 
 std::optional<exit_outcome> poll_exit(pid_t child) {
   int status = 0;
@@ -262,4 +342,22 @@ std::string file_content(int fd) {
     content.append(chunk.data(), static_cast<std::size_t>(got));
     offset += got;
   }
+}
+
+std::ostream& operator<<(std::ostream& out, finished_run const& run) {
+  out << "\n  command: " << run.command << "\n  ended:   " << describe(run.outcome)
+      << "\n  stdout:  " << (run.output ? shown_output(*run.output) : "(not captured)")
+      << "\n  stderr:  " << shown_output(run.errors) << "\n";
+  return out;
+}
+
+finished_run finish(child_process const& child, int errors_fd, int output_fd) {
+  finished_run run;
+  run.command = child.command;
+  run.outcome = wait_for_exit(child.pid, run_limit);
+  run.errors = read_available(errors_fd);
+  if (output_fd >= 0) {
+    run.output = read_available(output_fd);
+  }
+  return run;
 }

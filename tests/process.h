@@ -7,10 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 // Which executable the tests run, and how: set once from the runner's command line.
@@ -50,16 +52,23 @@ pipe_ends make_pipe();
 unique_fd make_file(std::string_view content);
 unique_fd open_path(char const* path, int flags);
 
-// The child's standard streams; -1 leaves that stream closed in the child.
+// How to start the child. Its standard streams: -1 leaves that stream closed.
 struct launch {
-  std::vector<std::string> arguments;
-  std::optional<std::vector<std::string>> environment;  // nullopt: the runner's own
+  std::vector<std::string> arguments{};
+  std::optional<std::vector<std::string>> environment{};  // nullopt: the runner's own
   int input = -1;
   int output = -1;
   int error = -1;
+  std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE in bytes; nullopt: the runner's own
+  std::string program{};  // run instead of the program under test, through the same launcher
 };
 
-pid_t start_program(launch const& how);
+struct child_process {
+  pid_t pid = -1;
+  std::string command;  // as a person would type it, for failure messages
+};
+
+child_process start_program(launch const& how);
 
 struct exit_outcome {
   bool exited = false;  // false: killed by a signal, or by us at the time limit
@@ -72,6 +81,20 @@ std::string describe(exit_outcome const& outcome);
 
 // Waits up to limit; a child still running then is killed and reported as timed out.
 exit_outcome wait_for_exit(pid_t child, std::chrono::milliseconds limit);
+
+// How a run ended and what it wrote, shown whole when a check of it fails.
+struct finished_run {
+  std::string command;
+  exit_outcome outcome;
+  std::optional<std::string> output;  // nullopt: not read back from a pipe
+  std::string errors;
+};
+
+std::ostream& operator<<(std::ostream& out, finished_run const& run);
+
+// Waits for the child (up to run_limit), then takes what it left in its
+// stderr pipe and, given one, its stdout pipe.
+finished_run finish(child_process const& child, int errors_fd, int output_fd = -1);
 
 // True if the child has not ended within the given time.
 bool still_running_after(pid_t child, std::chrono::milliseconds period);

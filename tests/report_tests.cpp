@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,6 +19,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,17 +30,31 @@ namespace {
 
 constexpr std::string_view error_prefix = "result-report: write error: ";
 
+// How a run ended: status, and nothing on stderr for a clean one. A failure
+// shows the command, how it ended and everything it wrote.
+void expect_exit(finished_run const& run, int status) {
+  ASSERT_TRUE(run.outcome.exited) << run;
+  EXPECT_EQ(run.outcome.status, status) << run;
+}
+
+void expect_clean_exit(finished_run const& run) {
+  expect_exit(run, 0);
+  EXPECT_EQ(run.errors, "") << run;
+}
+
 // Checks a write-error line: exact where the C library's text is known,
-// otherwise (Windows' own message table) its shape.
-void expect_write_error(std::string const& error_output, std::string_view posix_description) {
+// otherwise (Windows' own message table) its shape, one line with the
+// platform's line end.
+void expect_write_error(finished_run const& run, std::string_view posix_description) {
   if (!target().windows) {
-    EXPECT_EQ(error_output, std::string(error_prefix) + std::string(posix_description) + "\n");
+    EXPECT_EQ(run.errors, std::string(error_prefix) + std::string(posix_description) + "\n") << run;
     return;
   }
-  ASSERT_GT(error_output.size(), error_prefix.size() + 1) << error_output;
-  EXPECT_EQ(error_output.substr(0, error_prefix.size()), error_prefix);
-  EXPECT_EQ(error_output.find('\n'), error_output.size() - 1) << "one line: " << error_output;
-  EXPECT_EQ(error_output.find('\r'), std::string::npos) << error_output;
+  std::string const& errors = run.errors;
+  ASSERT_GT(errors.size(), error_prefix.size() + 2) << run;
+  EXPECT_EQ(errors.substr(0, error_prefix.size()), error_prefix) << run;
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line" << run;
+  EXPECT_EQ(errors.find('\r'), errors.size() - 2) << "ends with CR LF" << run;
 }
 
 // Names each instance of a table after its case.
@@ -52,6 +71,27 @@ auto operator<<(std::ostream& out, table_case const& shown) -> decltype(shown.na
   return out << shown.name;
 }
 
+void set_nonblocking(int fd) {
+  int const flags = ::fcntl(fd, F_GETFL);
+  ASSERT_GE(flags, 0);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+}
+
+// Fills a pipe until it takes no more, leaving its write end non-blocking as
+// a caller might; returns how many bytes it holds.
+std::size_t fill_without_blocking(int write_end) {
+  set_nonblocking(write_end);
+  std::size_t filled = 0;
+  std::string const chunk(4096, 'f');
+  for (std::size_t size = chunk.size(); size > 0; size = size == 1 ? 0 : 1) {
+    ssize_t written = 0;
+    while ((written = ::write(write_end, chunk.data(), size)) > 0) {
+      filled += static_cast<std::size_t>(written);
+    }
+  }
+  return filled;
+}
+
 // Runs the program with its output and errors captured in pipes, and expects
 // the report, nothing on stderr and status 0.
 void expect_clean_run(launch how) {
@@ -59,22 +99,32 @@ void expect_clean_run(launch how) {
   pipe_ends errors = make_pipe();
   how.output = output.write.fd;
   how.error = errors.write.fd;
-  pid_t const child = start_program(how);
+  child_process const child = start_program(how);
   output.write.reset();
   errors.write.reset();
-  exit_outcome const outcome = wait_for_exit(child, run_limit);
+  finished_run const run = finish(child, errors.read.fd, output.read.fd);
 
-  ASSERT_TRUE(outcome.exited) << describe(outcome);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_available(output.read.fd), expected_report());
-  EXPECT_EQ(read_available(errors.read.fd), "");
+  expect_clean_exit(run);
+  EXPECT_EQ(run.output, expected_report()) << run;
 }
 
 // ---------------------------------------------------------------------------
 // Where standard output goes. Standard input holds "xyz" in a file in every
 // case: exactly "yz" left afterwards shows the wait happened, failure or not.
 
-enum class destination { file, pipe, dev_null, dev_full, closed, broken_pipe };
+enum class destination {
+  file,
+  pipe,
+  dev_null,
+  dev_full,
+  closed,
+  broken_pipe,
+  full_nonblocking_pipe,  // drained only once the program has had to wait
+  size_limited_file,      // RLIMIT_FSIZE below the report's size
+};
+
+// How much of the report fits under the file-size limit.
+constexpr std::size_t file_size_limit = 10;
 
 struct destination_case {
   char const* name;
@@ -93,14 +143,17 @@ TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
 
   unique_fd output_file;
   pipe_ends output_pipe;
+  std::size_t filler = 0;
   int output = -1;
   switch (c.where) {
     case destination::file:
+    case destination::size_limited_file:
       output_file = make_file("");
       output = output_file.fd;
       break;
     case destination::pipe:
     case destination::broken_pipe:
+    case destination::full_nonblocking_pipe:
       output_pipe = make_pipe();
       output = output_pipe.write.fd;
       break;
@@ -118,26 +171,47 @@ TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   if (c.where == destination::broken_pipe) {
     output_pipe.read.reset();
   }
+  if (c.where == destination::full_nonblocking_pipe) {
+    filler = fill_without_blocking(output_pipe.write.fd);
+  }
 
-  pid_t const child = start_program({{}, std::nullopt, input.fd, output, errors.write.fd});
+  child_process const child = start_program({
+      .input = input.fd,
+      .output = output,
+      .error = errors.write.fd,
+      .file_size_limit = c.where == destination::size_limited_file
+                             ? std::optional<rlim_t>(file_size_limit)
+                             : std::nullopt,
+  });
   output_pipe.write.reset();
   errors.write.reset();
-  exit_outcome const outcome = wait_for_exit(child, run_limit);
 
-  ASSERT_TRUE(outcome.exited) << describe(outcome);
-  EXPECT_EQ(outcome.status, c.status);
+  std::string drained;
+  if (c.where == destination::full_nonblocking_pipe) {
+    EXPECT_TRUE(still_running_after(child.pid, still_waiting_period))
+        << "must wait for room instead of giving up";
+    std::size_t const total = filler + expected_report().size();
+    drained = read_until(
+        output_pipe.read.fd, [&](std::string const& read) { return read.size() >= total; },
+        run_limit);
+    drained.erase(0, std::min(filler, drained.size()));
+  }
+  finished_run const run = finish(child, errors.read.fd, output_pipe.read.fd);
+
+  expect_exit(run, c.status);
   if (c.captured) {
-    std::string const written = c.where == destination::file ? file_content(output_file.fd)
-                                                             : read_available(output_pipe.read.fd);
-    EXPECT_EQ(written, expected_report());
+    std::string const written =
+        output_file.fd >= 0 ? file_content(output_file.fd) : drained + run.output.value_or("");
+    std::size_t const fits =
+        c.where == destination::size_limited_file ? file_size_limit : std::string::npos;
+    EXPECT_EQ(written, expected_report().substr(0, fits)) << run;
   }
-  std::string const error_output = read_available(errors.read.fd);
   if (c.posix_error == nullptr) {
-    EXPECT_EQ(error_output, "");
+    EXPECT_EQ(run.errors, "") << run;
   } else {
-    expect_write_error(error_output, c.posix_error);
+    expect_write_error(run, c.posix_error);
   }
-  EXPECT_EQ(read_available(input.fd), "yz");
+  EXPECT_EQ(read_available(input.fd), "yz") << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,8 +222,18 @@ INSTANTIATE_TEST_SUITE_P(
         destination_case{"dev_null", destination::dev_null, false, 0, nullptr},
         destination_case{"dev_full", destination::dev_full, false, 1, "No space left on device"},
         destination_case{"closed", destination::closed, false, 1, "Bad file descriptor"},
-        destination_case{"broken_pipe", destination::broken_pipe, false, 1, "Broken pipe"}),
+        destination_case{"broken_pipe", destination::broken_pipe, false, 1, "Broken pipe"},
+        destination_case{"full_nonblocking_pipe", destination::full_nonblocking_pipe, true, 0,
+                         nullptr}),
     case_name{});
+
+// A file-size limit belongs to POSIX systems; under Wine it ends Wine's own
+// server instead.
+INSTANTIATE_TEST_SUITE_P(PosixOutput, Destination,
+                         testing::Values(destination_case{"size_limited_file",
+                                                          destination::size_limited_file, true, 1,
+                                                          "File too large"}),
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // Where standard input comes from.
@@ -189,7 +273,7 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
     case source::closed:
       break;
   }
-  expect_clean_run({{}, std::nullopt, input.fd});
+  expect_clean_run({.input = input.fd});
   if (c.from == source::file || c.from == source::pipe) {
     EXPECT_EQ(read_available(input.fd), c.left);
   }
@@ -225,7 +309,7 @@ class Invocation : public testing::TestWithParam<invocation_case> {};
 TEST_P(Invocation, ChangesNothing) {
   invocation_case const& c = GetParam();
   unique_fd input = make_file("xyz");
-  expect_clean_run({c.arguments, c.environment, input.fd});
+  expect_clean_run({.arguments = c.arguments, .environment = c.environment, .input = input.fd});
   EXPECT_EQ(read_available(input.fd), "yz");
 }
 
@@ -261,26 +345,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // The wait: both texts reach standard output before it, whatever that is, and
-// it lasts until a byte arrives.
+// it lasts until a byte arrives, however the input was left set up.
 
 enum class capture { pipe, file };
+
+enum class key_source {
+  pipe,
+  nonblocking_pipe,     // as an earlier program may leave it
+  socket_with_timeout,  // SO_RCVTIMEO: a read gives up long before the key
+};
 
 struct waiting_case {
   char const* name;
   capture output;
+  key_source input;
 };
+
+// The child's standard input as the read end, and the end the test types into.
+pipe_ends make_key_channel(key_source kind) {
+  if (kind != key_source::socket_with_timeout) {
+    pipe_ends channel = make_pipe();
+    if (kind == key_source::nonblocking_pipe) {
+      set_nonblocking(channel.read.fd);
+    }
+    return channel;
+  }
+  std::array<int, 2> ends{};
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+  pipe_ends channel{unique_fd(ends[0]), unique_fd(ends[1])};
+  timeval const timeout{0, 20000};
+  EXPECT_EQ(::setsockopt(channel.read.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+  return channel;
+}
 
 class Waiting : public testing::TestWithParam<waiting_case> {};
 
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   waiting_case const& c = GetParam();
-  pipe_ends input = make_pipe();
+  pipe_ends input = make_key_channel(c.input);
   pipe_ends output_pipe = make_pipe();
   unique_fd output_file = make_file("");
   int const output = c.output == capture::pipe ? output_pipe.write.fd : output_file.fd;
   pipe_ends errors = make_pipe();
 
-  pid_t const child = start_program({{}, std::nullopt, input.read.fd, output, errors.write.fd});
+  child_process const child =
+      start_program({.input = input.read.fd, .output = output, .error = errors.write.fd});
   output_pipe.write.reset();
   errors.write.reset();
 
@@ -298,21 +407,22 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
     }
   }
   EXPECT_EQ(shown, expected) << "both texts must be out before the wait";
-  EXPECT_TRUE(still_running_after(child, still_waiting_period)) << "must wait for a key";
+  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
 
   std::string_view const typed = "kept";
   ASSERT_EQ(::write(input.write.fd, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
-  exit_outcome const outcome = wait_for_exit(child, run_limit);
-  ASSERT_TRUE(outcome.exited) << describe(outcome);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_available(errors.read.fd), "");
+  expect_clean_exit(finish(child, errors.read.fd));
   EXPECT_EQ(read_available(input.read.fd), "ept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompt, Waiting,
-                         testing::Values(waiting_case{"pipe", capture::pipe},
-                                         waiting_case{"file", capture::file}),
+                         testing::Values(waiting_case{"pipe", capture::pipe, key_source::pipe},
+                                         waiting_case{"file", capture::file, key_source::pipe},
+                                         waiting_case{"nonblocking_pipe", capture::pipe,
+                                                      key_source::nonblocking_pipe},
+                                         waiting_case{"socket_with_timeout", capture::pipe,
+                                                      key_source::socket_with_timeout}),
                          case_name{});
 
 // ---------------------------------------------------------------------------
@@ -320,10 +430,20 @@ INSTANTIATE_TEST_SUITE_P(Prompt, Waiting,
 // key arrives with its line, and nothing of that line is left for the shell.
 // Enter sends a carriage return, as a terminal's Enter key does.
 
+// How the terminal was left by whoever ran before the program.
+enum class terminal_mode {
+  canonical,
+  nonblocking,       // O_NONBLOCK on the terminal's open file
+  raw,               // non-canonical, VMIN=1: one key is one byte
+  raw_no_minimum,    // VMIN=0, VTIME=0: a read returns at once, key or not
+  raw_short_timeout  // VMIN=0, VTIME=1: a read gives up after 0.1 s
+};
+
 struct terminal_case {
   char const* name;
   std::string typed;
   std::string left;  // what the next reader of the terminal still gets
+  terminal_mode mode = terminal_mode::canonical;
 };
 
 class Terminal : public testing::TestWithParam<terminal_case> {};
@@ -345,28 +465,56 @@ std::string visible_text(std::string_view screen) {
   return visible;
 }
 
-// Makes whatever the terminal still holds readable at once, complete line or not.
-void read_terminal_without_lines(int terminal) {
+void set_terminal_mode(int terminal, terminal_mode mode) {
+  if (mode == terminal_mode::canonical) {
+    return;
+  }
+  if (mode == terminal_mode::nonblocking) {
+    set_nonblocking(terminal);
+    return;
+  }
   termios settings{};
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  settings.c_cc[VMIN] = 0;
-  settings.c_cc[VTIME] = 0;
+  settings.c_cc[VMIN] = mode == terminal_mode::raw ? 1 : 0;
+  settings.c_cc[VTIME] = mode == terminal_mode::raw_short_timeout ? 1 : 0;
   ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
+}
+
+// Makes whatever the terminal still holds readable at once, complete line or not.
+void read_terminal_without_lines(int terminal) {
+  set_terminal_mode(terminal, terminal_mode::raw_no_minimum);
+}
+
+struct terminal_pair {
+  unique_fd controller;
+  unique_fd terminal;
+};
+
+terminal_pair open_terminal() {
+  int controller = -1;
+  int terminal = -1;
+  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  return {unique_fd(controller), unique_fd(terminal)};
+}
+
+void type(int controller, std::string_view keys) {
+  ASSERT_EQ(::write(controller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   terminal_case const& c = GetParam();
-  int controller = -1;
-  int terminal = -1;
-  ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-  unique_fd controller_end(controller);
-  unique_fd terminal_end(terminal);
-  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
-  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  terminal_pair const pty = open_terminal();
+  int const controller = pty.controller.fd;
+  int const terminal = pty.terminal.fd;
+  ASSERT_GE(terminal, 0);
+  set_terminal_mode(terminal, c.mode);
   pipe_ends errors = make_pipe();
 
-  pid_t const child = start_program({{}, std::nullopt, terminal, terminal, errors.write.fd});
+  child_process const child =
+      start_program({.input = terminal, .output = terminal, .error = errors.write.fd});
   errors.write.reset();
 
   std::string const on_screen = visible_text(expected_report());
@@ -378,31 +526,132 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
     // The terminal itself turns the line feed into carriage return and line feed.
     EXPECT_EQ(screen, "result = 1234567890123456790\r\n>");
   }
-  EXPECT_TRUE(still_running_after(child, still_waiting_period)) << "must wait for a key";
+  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
 
-  ASSERT_EQ(::write(controller, c.typed.data(), c.typed.size()),
-            static_cast<ssize_t>(c.typed.size()));
-  exit_outcome const outcome = wait_for_exit(child, run_limit);
-  ASSERT_TRUE(outcome.exited) << describe(outcome);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_available(errors.read.fd), "");
+  type(controller, c.typed);
+  expect_clean_exit(finish(child, errors.read.fd));
 
-  read_terminal_without_lines(terminal);
-  EXPECT_EQ(read_available(terminal), c.left);
+  // Wine's console reads the terminal itself and keeps whatever is typed, so
+  // only a POSIX terminal can show what is left; the shell session below
+  // shows it for the Windows console.
+  if (!target().windows) {
+    read_terminal_without_lines(terminal);
+    EXPECT_EQ(read_available(terminal), c.left);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Interactive, Terminal,
     testing::Values(terminal_case{"enter", "\r", ""}, terminal_case{"typed_line", "abc\r", ""},
-                    terminal_case{"long_line", std::string(1000, 'w') + "\r", ""}),
+                    terminal_case{"long_line", std::string(1000, 'w') + "\r", ""},
+                    terminal_case{"nonblocking", "abc\r", "", terminal_mode::nonblocking}),
     case_name{});
 
 // Terminal line discipline of POSIX systems: a second typed line stays for the
-// next reader, and Ctrl-D on an empty line is the end of input.
+// next reader, Ctrl-D on an empty line is the end of input, and a terminal
+// left in non-canonical mode hands over single keys, of which one is taken.
 INSTANTIATE_TEST_SUITE_P(PosixInteractive, Terminal,
                          testing::Values(terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
-                                         terminal_case{"end_of_input", "\x04", ""}),
+                                         terminal_case{"end_of_input", "\x04", ""},
+                                         terminal_case{"raw", "kl", "l", terminal_mode::raw},
+                                         terminal_case{"raw_no_minimum", "kl", "l",
+                                                       terminal_mode::raw_no_minimum},
+                                         terminal_case{"raw_short_timeout", "kl", "l",
+                                                       terminal_mode::raw_short_timeout}),
                          case_name{});
+
+// ---------------------------------------------------------------------------
+// A person at a shell: the program started from an interactive shell on a
+// terminal, answered with a line longer than one read whose tail is a
+// command. None of that line may reach the shell afterwards.
+
+struct shell_session {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string prompt;         // shown once the shell reads what is typed
+  std::string start_command;  // typed to start the program under test
+  std::string long_line;      // every piece a harmless command, the tail one that prints MARK
+  std::string done_command;   // prints DONE
+};
+
+shell_session platform_shell() {
+  if (target().windows) {
+    std::string windows_path = "Z:" + target().path;
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    std::string line;
+    // Longer than 4096 bytes, and whichever piece a read ends in, the tail runs.
+    for (int piece = 0; piece < 700; ++piece) {
+      line += "set A=1&";
+    }
+    return {"cmd.exe", {}, ">", windows_path + "\r", line + "echo MA^RK\r", "echo DO^NE\r"};
+  }
+  std::string line;
+  // Within the 4095 characters a POSIX terminal keeps of a line.
+  for (int piece = 0; piece < 1500; ++piece) {
+    line += ":;";
+  }
+  return {"/bin/sh",      {"-i"}, "$ ", "'" + target().path + "'\r", line + "echo MA''RK\r",
+          "echo DO''NE\r"};
+}
+
+bool leaves_line_mode(int terminal) {
+  auto const deadline = std::chrono::steady_clock::now() + run_limit;
+  termios settings{};
+  while (::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ICANON) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return (settings.c_lflag & ICANON) == 0;
+}
+
+TEST(Shell, LongAnswerNeverReachesTheShell) {
+  shell_session const session = platform_shell();
+  terminal_pair const pty = open_terminal();
+  int const controller = pty.controller.fd;
+  ASSERT_GE(pty.terminal.fd, 0);
+  std::optional<std::vector<std::string>> environment;
+  if (!target().windows) {
+    environment = std::vector<std::string>{"PS1=$ ", "PATH=/usr/bin:/bin", "HOME=/"};
+  }
+  child_process const shell = start_program({.arguments = session.arguments,
+                                             .environment = environment,
+                                             .input = pty.terminal.fd,
+                                             .output = pty.terminal.fd,
+                                             .error = pty.terminal.fd,
+                                             .program = session.program});
+
+  std::string screen;
+  auto shows = [&](std::string_view text) {
+    screen += read_until(
+        controller,
+        [&](std::string const& read) {
+          return visible_text(screen + read).find(text) != std::string::npos;
+        },
+        run_limit);
+    return visible_text(screen).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(shows(session.prompt)) << visible_text(screen);
+  if (target().windows) {
+    // Wine's console takes the terminal out of line mode only when the shell
+    // first reads; keys typed before that would meet the old settings.
+    EXPECT_TRUE(leaves_line_mode(pty.terminal.fd)) << visible_text(screen);
+  }
+  type(controller, session.start_command);
+  std::string const report = visible_text(expected_report());
+  ASSERT_TRUE(shows(report)) << visible_text(screen);
+  type(controller, session.long_line);
+  type(controller, session.done_command);
+  EXPECT_TRUE(shows("DONE")) << visible_text(screen);
+  EXPECT_EQ(visible_text(screen).find("MARK"), std::string::npos)
+      << "the rest of the line ran in the shell:\n"
+      << visible_text(screen);
+
+  type(controller, "exit\r");
+  exit_outcome const ended = wait_for_exit(shell.pid, run_limit);
+  EXPECT_TRUE(ended.exited) << describe(ended);
+}
 
 // Standard streams closed in the runner would be handed out again by pipe()
 // and open(), and land where the child's own streams go.
