@@ -145,11 +145,13 @@ struct scoped_file_size_limit {
 }  // namespace
 
 child_process start_program(launch const& how) {
-  std::vector<std::string> words;
-  if (!target().launcher.empty()) {
-    words.push_back(target().launcher);
+  std::vector<std::string> words = how.command;
+  if (words.empty()) {
+    if (!target().launcher.empty()) {
+      words.push_back(target().launcher);
+    }
+    words.push_back(target().path);
   }
-  words.push_back(how.program.empty() ? target().path : how.program);
   words.insert(words.end(), how.arguments.begin(), how.arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);

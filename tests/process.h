@@ -60,7 +60,8 @@ struct launch {
   int output = -1;
   int error = -1;
   std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE in bytes; nullopt: the runner's own
-  std::string program{};  // run instead of the program under test, through the same launcher
+  // Run instead of the program under test, as it stands: no launcher added.
+  std::vector<std::string> command{};
 };
 
 struct child_process {

@@ -566,8 +566,7 @@ INSTANTIATE_TEST_SUITE_P(PosixInteractive, Terminal,
 // command. None of that line may reach the shell afterwards.
 
 struct shell_session {
-  std::string program;
-  std::vector<std::string> arguments;
+  std::vector<std::string> command;
   std::string prompt;         // shown once the shell reads what is typed
   std::string start_command;  // typed to start the program under test
   std::string long_line;      // every piece a harmless command, the tail one that prints MARK
@@ -583,15 +582,25 @@ shell_session platform_shell() {
     for (int piece = 0; piece < 700; ++piece) {
       line += "set A=1&";
     }
-    return {"cmd.exe", {}, ">", windows_path + "\r", line + "echo MA^RK\r", "echo DO^NE\r"};
+    return {{target().launcher, "cmd.exe"},
+            ">",
+            windows_path + "\r",
+            line + "echo MA^RK\r",
+            "echo DO^NE\r"};
   }
   std::string line;
   // Within the 4095 characters a POSIX terminal keeps of a line.
   for (int piece = 0; piece < 1500; ++piece) {
     line += ":;";
   }
-  return {"/bin/sh",      {"-i"}, "$ ", "'" + target().path + "'\r", line + "echo MA''RK\r",
-          "echo DO''NE\r"};
+  // The shell is this system's own; only the program goes through the launcher.
+  std::string start_command;
+  for (std::string const& word : {target().launcher, target().path}) {
+    if (!word.empty()) {
+      start_command += "'" + word + "' ";
+    }
+  }
+  return {{"/bin/sh", "-i"}, "$ ", start_command + "\r", line + "echo MA''RK\r", "echo DO''NE\r"};
 }
 
 bool leaves_line_mode(int terminal) {
@@ -615,12 +624,11 @@ TEST(Shell, LongAnswerNeverReachesTheShell) {
   if (!target().windows) {
     environment = std::vector<std::string>{"PS1=$ ", "PATH=/usr/bin:/bin", "HOME=/"};
   }
-  child_process const shell = start_program({.arguments = session.arguments,
-                                             .environment = environment,
+  child_process const shell = start_program({.environment = environment,
                                              .input = pty.terminal.fd,
                                              .output = pty.terminal.fd,
                                              .error = pty.terminal.fd,
-                                             .program = session.program});
+                                             .command = session.command});
 
   std::string screen;
   auto shows = [&](std::string_view text) {
