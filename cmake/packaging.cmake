@@ -61,11 +61,18 @@ else()
     EXCLUDE_FROM_ALL)
 
   # `--strip`, as CPack installs, strips as Debian policy says: also the
-  # compiler's .comment and .note, which plain strip keeps.
+  # compiler's .comment and .note, which plain strip keeps. With binutils'
+  # strip for Clang's program too: GNU ld links it, and llvm-strip 14 rejects
+  # the static executables GNU ld makes.
+  set(elf_strip "${CMAKE_STRIP}")
+  if(elf_strip MATCHES "llvm-strip[^/]*$")
+    find_program(GNU_STRIP strip REQUIRED)
+    set(elf_strip "${GNU_STRIP}")
+  endif()
   install(
     CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(
-    COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+    COMMAND \"${elf_strip}\" --strip-unneeded --remove-section=.comment --remove-section=.note
             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:result-report>\"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()")
