@@ -28,7 +28,7 @@ check_files() {
   shift
   got=$(cd "$root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
   expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
-  [ "$got" = "$expected" ] || fail "files: got '$(echo $got)', expected '$(echo $expected)'"
+  [ "$got" = "$expected" ] || fail "files: got '${got//$'\n'/ }', expected '${expected//$'\n'/ }'"
 }
 
 # The libraries the program loads at start-up, one a line.
@@ -45,6 +45,7 @@ check_installed_program() {
 case $mode in
   install)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+    check_files "$scratch/prefix" bin/result-report share/man/man1/result-report.1.gz
     check_installed_program "$scratch/prefix/bin/result-report"
     check_man_page "$scratch/prefix/share/man/man1/result-report.1.gz"
     ;;
@@ -70,7 +71,7 @@ case $mode in
       usr/share/doc/result-report/copyright usr/share/doc/result-report/changelog.gz
     # Dynamically linked, as Debian policy wants, and against the C library alone.
     needed=$(needed_libraries "$scratch/root/usr/bin/result-report")
-    [ "$needed" = libc.so.6 ] || fail "the program needs '$(echo $needed)', not libc.so.6 alone"
+    [ "$needed" = libc.so.6 ] || fail "the program needs '${needed//$'\n'/ }', not libc.so.6 alone"
     changelog_head=$(gzip -dc "$scratch/root/usr/share/doc/result-report/changelog.gz" | head -n 1)
     [[ $changelog_head == "result-report ($version) "* ]] ||
       fail "changelog starts '$changelog_head', not with version $version"
@@ -89,7 +90,7 @@ case $mode in
     top=$scratch/root/$(basename "$tarball" .tar.gz)
     check_files "$top" bin/result-report share/man/man1/result-report.1.gz LICENSE README.md
     # Runs on any Linux: needs no loader and no library.
-    [ -z "$(readelf --program-headers "$top/bin/result-report" | grep INTERP)" ] ||
+    [[ $(readelf --program-headers "$top/bin/result-report") != *INTERP* ]] ||
       fail "the program is not statically linked"
     check_installed_program "$top/bin/result-report"
     check_man_page "$top/share/man/man1/result-report.1.gz"
