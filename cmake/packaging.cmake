@@ -1,0 +1,105 @@
+# What ships beyond the program and its man page, and how CPack packs it.
+# Each kind of build tree makes one package (CPACK_GENERATOR below):
+#   dynamically linked (the deb preset): the .deb, as Debian policy wants it;
+#   statically linked (the release preset): the tarball for any Linux;
+#   Windows: the .zip.
+
+set(RESULT_REPORT_MAINTAINER
+    "result-report maintainers <maintainers@result-report.example>"
+    CACHE STRING "Maintainer named in the packages")
+
+# LICENSE is the one copy of the licence; every package quotes it.
+set(license_file "${PROJECT_SOURCE_DIR}/LICENSE")
+file(READ "${license_file}" license_text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${license_file}")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" license_copyright "${license_text}")
+set(license_holder "${CMAKE_MATCH_1}")
+set(stage "${PROJECT_BINARY_DIR}/packaging")
+
+if(WIN32)
+  enable_language(RC)
+  set(manifest "${PROJECT_SOURCE_DIR}/packaging/windows/result-report.exe.manifest")
+  configure_file(packaging/windows/result-report.rc.in "${stage}/result-report.rc" @ONLY)
+  target_sources(result-report PRIVATE "${stage}/result-report.rc")
+  set_property(
+    SOURCE "${stage}/result-report.rc"
+    APPEND
+    PROPERTY OBJECT_DEPENDS "${manifest}")
+
+  # Beside the program, with the line ends Notepad expects.
+  configure_file("${license_file}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+  configure_file(packaging/windows/README.txt.in "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES "${stage}/LICENSE.txt" "${stage}/README.txt" DESTINATION .)
+else()
+  # /usr/share/doc/result-report as Debian policy wants it: the licence in its
+  # machine-readable copyright format, and the changelog, gzipped without a
+  # time stamp.
+  string(FIND "${license_text}" "Permission is hereby granted" terms_start)
+  string(SUBSTRING "${license_text}" ${terms_start} -1 license_terms)
+  string(STRIP "${license_terms}" license_terms)
+  string(REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
+  string(REPLACE "\n" "\n " license_terms " ${license_terms}")
+  configure_file(packaging/debian/copyright.in "${stage}/copyright" @ONLY)
+  configure_file(packaging/debian/changelog.in "${stage}/changelog" @ONLY)
+  add_custom_command(
+    OUTPUT "${stage}/changelog.gz"
+    COMMAND gzip -9 -n -c "${stage}/changelog" > "${stage}/changelog.gz"
+    DEPENDS "${stage}/changelog"
+    VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS "${stage}/changelog.gz")
+  install(
+    FILES "${stage}/copyright" "${stage}/changelog.gz"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT debian
+    EXCLUDE_FROM_ALL)
+
+  # At the top of the tarball; not for `cmake --install` into a prefix.
+  install(
+    FILES "${license_file}" "${PROJECT_SOURCE_DIR}/README.md"
+    DESTINATION .
+    COMPONENT portable
+    EXCLUDE_FROM_ALL)
+
+  # `--strip`, as CPack installs, strips as Debian policy says: also the
+  # compiler's .comment and .note, which plain strip keeps. With binutils'
+  # strip for Clang's program too: GNU ld links it, and llvm-strip 14 rejects
+  # the static executables GNU ld makes.
+  set(elf_strip "${CMAKE_STRIP}")
+  if(elf_strip MATCHES "llvm-strip[^/]*$")
+    find_program(GNU_STRIP strip REQUIRED)
+    set(elf_strip "${GNU_STRIP}")
+  endif()
+  install(
+    CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(
+    COMMAND \"${elf_strip}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:result-report>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+endif()
+
+set(CPACK_PACKAGE_NAME result-report)
+set(CPACK_PACKAGE_VENDOR "result-report maintainers")
+set(CPACK_PACKAGE_CONTACT "${RESULT_REPORT_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "result-report writes its result line and a prompt to standard output, then\n\
+waits until one character can be read from standard input. It takes exactly\n\
+one byte from a pipe or a file, and the whole typed line from a terminal.")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+elseif(RESULT_REPORT_STATIC)
+  set(CPACK_GENERATOR TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Read by cpack for each generator: which components go into which package.
+configure_file(packaging/cpack-project-config.cmake.in "${stage}/cpack-project-config.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${stage}/cpack-project-config.cmake")
+include(CPack)
