@@ -99,6 +99,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  # dpkg would name this machine's architecture; the package is for the target's.
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  # dpkg-shlibdeps knows only this machine's libraries: the dependency on libc6
+  # is derived from the program itself, at packing time.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(packed_program "${PROJECT_BINARY_DIR}/result-report")
+endif()
 # Read by cpack for each generator: which components go into which package.
 configure_file(packaging/cpack-project-config.cmake.in "${stage}/cpack-project-config.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${stage}/cpack-project-config.cmake")

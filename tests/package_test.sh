@@ -2,9 +2,12 @@
 # Checks what users get: the tree `cmake --install` makes, the .deb or the
 # tarball for any Linux CPack makes, the man page in each, the files each
 # holds, and the installed program's behaviour.
-#   package_test.sh install|deb|tarball BUILD_DIR VERSION BEHAVIOUR_TESTS
+#   package_test.sh install|deb|tarball BUILD_DIR VERSION BEHAVIOUR_TESTS [LAUNCHER ARCHITECTURE]
+# LAUNCHER runs a program built for another machine, of Debian ARCHITECTURE.
 set -euo pipefail
 mode=$1 build=$2 version=$3 behaviour_tests=$4
+launcher=${5-}
+architecture=${6:-$(dpkg --print-architecture)}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -39,7 +42,7 @@ needed_libraries() {
 check_installed_program() {
   local program=$1
   [ -x "$program" ] || fail "no program at $program"
-  "$behaviour_tests" --program="$program" --gtest_brief=1
+  "$behaviour_tests" --program="$program" ${launcher:+--launcher="$launcher"} --gtest_brief=1
 }
 
 case $mode in
@@ -60,7 +63,7 @@ case $mode in
     }
     expect_field Package result-report
     expect_field Version "$version"
-    expect_field Architecture "$(dpkg --print-architecture)"
+    expect_field Architecture "$architecture"
     for field in Maintainer Description Section; do
       [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "control field $field is empty"
     done
