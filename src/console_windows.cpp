@@ -45,7 +45,7 @@ void keep_running_on_failed_writes() noexcept {
 }
 
 os_error write_all(output_stream stream, std::string_view text) noexcept {
-  HANDLE const handle = handle_of(stream);
+  HANDLE handle = handle_of(stream);
   DWORD stalled_ms = 0;
   while (!text.empty()) {
     DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), MAXDWORD));
@@ -70,7 +70,7 @@ os_error write_all(output_stream stream, std::string_view text) noexcept {
 }
 
 void wait_for_key() noexcept {
-  HANDLE const input = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (DWORD mode = 0; ::GetConsoleMode(input, &mode) != 0) {
     take_console_key(input, mode);
     return;
