@@ -4,9 +4,8 @@
 #   cmake -D SOURCE_DIR=... -D OUTPUT_DIR=... -D PROGRAM=... -P windows_program.cmake
 # PROGRAM is where the unpacked .zip must hold the program.
 
-foreach(step IN ITEMS "${CMAKE_COMMAND};--preset;windows" "${CMAKE_COMMAND};--build;--preset;windows")
-  execute_process(COMMAND ${step} WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
+set(PRESETS windows)
+include("${CMAKE_CURRENT_LIST_DIR}/build_presets.cmake")
 
 file(REMOVE_RECURSE "${OUTPUT_DIR}")
 execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --preset windows -B "${OUTPUT_DIR}/package"
