@@ -259,35 +259,39 @@ constexpr std::chrono::milliseconds poll_interval{5};
 
 }  // namespace
 
-exit_outcome wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
+bool holds_within(std::function<bool()> const& condition, std::chrono::milliseconds limit) {
   auto const deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::optional<exit_outcome> const outcome = poll_exit(child)) {
-      return *outcome;
-    }
-    std::this_thread::sleep_for(poll_interval);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  exit_outcome outcome;
-  outcome.timed_out = true;
-  return outcome;
-}
-
-bool still_running_after(pid_t child, std::chrono::milliseconds period) {
-  auto const deadline = std::chrono::steady_clock::now() + period;
-  while (std::chrono::steady_clock::now() < deadline) {
-    siginfo_t ended{};
-    // WNOWAIT leaves the child for wait_for_exit to collect.
-    if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      fail("waitid");
-    }
-    if (ended.si_pid != 0) {
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
     std::this_thread::sleep_for(poll_interval);
   }
   return true;
+}
+
+exit_outcome wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
+  std::optional<exit_outcome> outcome;
+  if (holds_within([&] { return (outcome = poll_exit(child)).has_value(); }, limit)) {
+    return *outcome;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  exit_outcome timed_out;
+  timed_out.timed_out = true;
+  return timed_out;
+}
+
+bool still_running_after(pid_t child, std::chrono::milliseconds period) {
+  auto const ended = [&] {
+    siginfo_t info{};
+    // WNOWAIT leaves the child for wait_for_exit to collect.
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      fail("waitid");
+    }
+    return info.si_pid != 0;
+  };
+  return !holds_within(ended, period);
 }
 
 std::string read_available(int fd) {

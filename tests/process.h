@@ -97,6 +97,10 @@ std::ostream& operator<<(std::ostream& out, finished_run const& run);
 // stderr pipe and, given one, its stdout pipe.
 finished_run finish(child_process const& child, int errors_fd, int output_fd = -1);
 
+// Checks condition every few milliseconds until it holds or the limit
+// passes; says whether it held.
+bool holds_within(std::function<bool()> const& condition, std::chrono::milliseconds limit);
+
 // True if the child has not ended within the given time.
 bool still_running_after(pid_t child, std::chrono::milliseconds period);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -400,11 +398,7 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
         output_pipe.read.fd, [&](std::string const& read) { return read.ends_with(expected); },
         run_limit);
   } else {
-    auto const deadline = std::chrono::steady_clock::now() + run_limit;
-    while ((shown = file_content(output_file.fd)) != expected &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    holds_within([&] { return (shown = file_content(output_file.fd)) == expected; }, run_limit);
   }
   EXPECT_EQ(shown, expected) << "both texts must be out before the wait";
   EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
@@ -604,15 +598,12 @@ shell_session platform_shell() {
 }
 
 bool leaves_line_mode(int terminal) {
-  auto const deadline = std::chrono::steady_clock::now() + run_limit;
-  termios settings{};
-  while (::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ICANON) != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return (settings.c_lflag & ICANON) == 0;
+  return holds_within(
+      [&] {
+        termios settings{};
+        return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+      },
+      run_limit);
 }
 
 TEST(Shell, LongAnswerNeverReachesTheShell) {
