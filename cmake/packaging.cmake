@@ -101,11 +101,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   # dpkg would name this machine's architecture; the package is for the target's.
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  else()
+  set(debian_architectures aarch64=arm64)
+  list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}=")
+  if(NOT debian_architectures)
     message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
+  string(REGEX REPLACE "^[^=]*=" "" CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${debian_architectures}")
   # dpkg-shlibdeps knows only this machine's libraries: the dependency on libc6
   # is derived from the program itself, at packing time.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
