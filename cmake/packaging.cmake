@@ -101,7 +101,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   # dpkg would name this machine's architecture; the package is for the target's.
-  set(debian_architectures aarch64=arm64 armv7=armhf riscv64=riscv64)
+  set(debian_architectures aarch64=arm64 armv7=armhf riscv64=riscv64 s390x=s390x)
   list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}=")
   if(NOT debian_architectures)
     message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
