@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,10 +40,20 @@ bool is_temporary(int error) noexcept {
   return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// The settings of a terminal that a user types on. A pseudo-terminal's master
+// side reports its terminal's settings as if they were its own, but carries
+// bytes a program wrote, not typed lines.
+bool typed_terminal_settings(int fd, termios& settings) noexcept {
+  // Only a master answers TIOCGPTN; unlike ptsname(), it needs no /dev/pts
+  // to look the terminal up in, and no device numbers.
+  unsigned int terminal_number = 0;
+  return ::tcgetattr(fd, &settings) == 0 && ::ioctl(fd, TIOCGPTN, &terminal_number) != 0;
+}
+
 // Only a terminal in canonical mode delivers a key together with its line.
 bool delivers_whole_lines(int fd) noexcept {
   termios settings{};
-  return ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
+  return typed_terminal_settings(fd, settings) && (settings.c_lflag & ICANON) != 0;
 }
 
 }  // namespace

@@ -106,6 +106,24 @@ void expect_clean_run(launch how) {
   EXPECT_EQ(run.output, expected_report()) << run;
 }
 
+struct terminal_pair {
+  unique_fd controller;
+  unique_fd terminal;
+};
+
+terminal_pair open_terminal() {
+  int controller = -1;
+  int terminal = -1;
+  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  return {unique_fd(controller), unique_fd(terminal)};
+}
+
+void type(int controller, std::string_view keys) {
+  ASSERT_EQ(::write(controller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
 // ---------------------------------------------------------------------------
 // Where standard output goes. Standard input holds "xyz" in a file in every
 // case: exactly "yz" left afterwards shows the wait happened, failure or not.
@@ -236,12 +254,19 @@ INSTANTIATE_TEST_SUITE_P(PosixOutput, Destination,
 // ---------------------------------------------------------------------------
 // Where standard input comes from.
 
-enum class source { file, pipe, dev_null, closed, directory };
+enum class source {
+  file,
+  pipe,
+  dev_null,
+  closed,
+  directory,
+  terminal_controller,  // the pseudo-terminal's master side, holding what its terminal wrote
+};
 
 struct source_case {
   char const* name;
   source from;
-  std::string content;  // what the file or pipe holds before the start
+  std::string content;  // what the file, pipe or terminal holds before the start
   std::string left;     // what must still be there afterwards
 };
 
@@ -251,6 +276,7 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
   source_case const& c = GetParam();
   unique_fd input;
   pipe_ends input_pipe;
+  terminal_pair pty;
   switch (c.from) {
     case source::file:
       input = make_file(c.content);
@@ -270,9 +296,14 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
       break;
     case source::closed:
       break;
+    case source::terminal_controller:
+      pty = open_terminal();
+      type(pty.terminal.fd, c.content);
+      input = std::move(pty.controller);
+      break;
   }
   expect_clean_run({.input = input.fd});
-  if (c.from == source::file || c.from == source::pipe) {
+  if (c.from == source::file || c.from == source::pipe || c.from == source::terminal_controller) {
     EXPECT_EQ(read_available(input.fd), c.left);
   }
 }
@@ -292,6 +323,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Most of a pipe's buffer: a reader that buffers its input would drain it.
         source_case{"large_pipe", source::pipe, std::string(60000, 'k'), std::string(59999, 'k')}),
     case_name{});
+
+// A terminal's master side is a byte stream, not typed lines: it loses one
+// byte (its terminal turned each line feed into carriage return and line
+// feed). Wine's console would read the terminal itself.
+INSTANTIATE_TEST_SUITE_P(PosixInput, Source,
+                         testing::Values(source_case{"terminal_controller",
+                                                     source::terminal_controller, "abc\ndef\n",
+                                                     "bc\r\ndef\r\n"}),
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // Nothing the caller passes changes what the program does.
@@ -478,24 +518,6 @@ void set_terminal_mode(int terminal, terminal_mode mode) {
 // Makes whatever the terminal still holds readable at once, complete line or not.
 void read_terminal_without_lines(int terminal) {
   set_terminal_mode(terminal, terminal_mode::raw_no_minimum);
-}
-
-struct terminal_pair {
-  unique_fd controller;
-  unique_fd terminal;
-};
-
-terminal_pair open_terminal() {
-  int controller = -1;
-  int terminal = -1;
-  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
-  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  return {unique_fd(controller), unique_fd(terminal)};
-}
-
-void type(int controller, std::string_view keys) {
-  ASSERT_EQ(::write(controller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
