@@ -123,7 +123,7 @@ void wait_for_key() noexcept {
   // reaching the next program; anywhere else one byte is one key.
   std::array<char, terminal_line_capacity> input{};
   std::span<char> const wanted(input.data(), delivers_whole_lines(STDIN_FILENO) ? input.size() : 1);
-  struct stat status {};
+  struct stat status = {};
   bool const from_socket = ::fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
   // Asked first, the stream itself says whether it can ever be read, and
   // hands over the one byte wanted where poll would hold out for more.
