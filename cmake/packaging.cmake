@@ -105,11 +105,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   # dpkg would name this machine's architecture; the package is for the target's.
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  else()
-    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  if(NOT RESULT_REPORT_DEBIAN_ARCHITECTURE)
+    message(FATAL_ERROR "The toolchain file sets no RESULT_REPORT_DEBIAN_ARCHITECTURE")
   endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${RESULT_REPORT_DEBIAN_ARCHITECTURE}")
   # dpkg-shlibdeps knows only this machine's libraries: the dependency on libc6
   # is derived from the program itself, at packing time.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
