@@ -18,7 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # How this build's programs run here: under Debian's qemu-user, with the cross
 # toolchain's C library for a dynamically linked one. The tests read it from
-# the cache.
+# the cache, which FORCE keeps the same as this file.
 find_program(QEMU_AARCH64_PROGRAM qemu-aarch64)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_AARCH64_PROGRAM}" -L /usr/${aarch64_triplet}
-    CACHE STRING "Runs this build's programs on this machine")
+    CACHE STRING "Runs this build's programs on this machine" FORCE)
