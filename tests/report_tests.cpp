@@ -121,7 +121,7 @@ bool has_program_interpreter(std::string const& path) {
   }
   for (Elf64_Half index = 0; index < header.e_phnum; ++index) {
     Elf64_Phdr segment{};
-    auto const at = static_cast<off_t>(header.e_phoff + Elf64_Off{index} * header.e_phentsize);
+    auto const at = static_cast<off_t>(header.e_phoff + (Elf64_Off{index} * header.e_phentsize));
     if (::pread(program.fd, &segment, sizeof segment, at) == static_cast<ssize_t>(sizeof segment) &&
         segment.p_type == PT_INTERP) {
       return true;
@@ -630,9 +630,12 @@ void set_terminal_mode(int terminal, terminal_mode mode) {
   termios settings{};
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  settings.c_cc[VMIN] = mode == terminal_mode::raw               ? 1
-                        : mode == terminal_mode::raw_minimum_two ? 2
-                                                                 : 0;
+  settings.c_cc[VMIN] = 0;
+  if (mode == terminal_mode::raw) {
+    settings.c_cc[VMIN] = 1;
+  } else if (mode == terminal_mode::raw_minimum_two) {
+    settings.c_cc[VMIN] = 2;
+  }
   settings.c_cc[VTIME] = mode == terminal_mode::raw_short_timeout ? 1 : 0;
   ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
 }
