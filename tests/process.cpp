@@ -53,8 +53,10 @@ program_under_test& target() {
   return configured;
 }
 
-std::string expected_report() {
-  return std::string("result = 1234567890123456790") + (target().windows ? "\r\n" : "\n") + ">";
+std::string expected_report() { return expected_report(target().windows ? "\r\n" : "\n"); }
+
+std::string expected_report(std::string_view line_end) {
+  return std::string(expected_result_line) + std::string(line_end) + std::string(expected_prompt);
 }
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {

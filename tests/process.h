@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include "expected_output.h"
+
 // Which executable the tests run, and how: set once from the runner's command line.
 struct program_under_test {
   std::string path;
@@ -24,8 +26,10 @@ struct program_under_test {
 
 program_under_test& target();
 
-// Everything the program writes before its wait, with the target's line end.
+// Everything the program writes before its wait, with the target's line end,
+// or with the one given.
 std::string expected_report();
+std::string expected_report(std::string_view line_end);
 
 // Owns one file descriptor; -1 for none.
 struct unique_fd {

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr std::string_view error_prefix = "result-report: write error: ";
-
 // How a run ended: status, and nothing on stderr for a clean one. A failure
 // shows the command, how it ended and everything it wrote.
 void expect_exit(finished_run const& run, int status) {
@@ -45,12 +43,13 @@ void expect_clean_exit(finished_run const& run) {
 // platform's line end.
 void expect_write_error(finished_run const& run, std::string_view posix_description) {
   if (!target().windows) {
-    EXPECT_EQ(run.errors, std::string(error_prefix) + std::string(posix_description) + "\n") << run;
+    EXPECT_EQ(run.errors, std::string(expected_error_label) + std::string(posix_description) + "\n")
+        << run;
     return;
   }
   std::string const& errors = run.errors;
-  ASSERT_GT(errors.size(), error_prefix.size() + 2) << run;
-  EXPECT_EQ(errors.substr(0, error_prefix.size()), error_prefix) << run;
+  ASSERT_GT(errors.size(), expected_error_label.size() + 2) << run;
+  EXPECT_EQ(errors.substr(0, expected_error_label.size()), expected_error_label) << run;
   EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line" << run;
   EXPECT_EQ(errors.find('\r'), errors.size() - 2) << "ends with CR LF" << run;
 }
@@ -518,7 +517,7 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   EXPECT_EQ(visible_text(screen), on_screen);
   if (!target().windows) {
     // The terminal itself turns the line feed into carriage return and line feed.
-    EXPECT_EQ(screen, "result = 1234567890123456790\r\n>");
+    EXPECT_EQ(screen, expected_report("\r\n"));
   }
   EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
 
