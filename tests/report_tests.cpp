@@ -109,24 +109,56 @@ void expect_clean_run(launch how) {
 // Where standard output goes. Standard input holds "xyz" in a file in every
 // case: exactly "yz" left afterwards shows the wait happened, failure or not.
 
-enum class destination {
-  file,
-  pipe,
-  dev_null,
-  dev_full,
-  closed,
-  broken_pipe,
-  full_nonblocking_pipe,  // drained only once the program has had to wait
-  size_limited_file,      // RLIMIT_FSIZE below the report's size
+// The child's standard output, and what the test keeps to read back what
+// reached it.
+struct output_end {
+  unique_fd given;  // becomes the child's standard output; -1 leaves it closed
+  unique_fd kept;   // reads what was written so far; -1 where nothing can
 };
 
-// How much of the report fits under the file-size limit.
-constexpr std::size_t file_size_limit = 10;
+output_end to_pipe() {
+  pipe_ends ends = make_pipe();
+  return {std::move(ends.write), std::move(ends.read)};
+}
+
+output_end to_file() {
+  unique_fd file = make_file("");
+  // Opened again, the file has a position of its own to read from.
+  unique_fd reader = open_path(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), O_RDONLY);
+  return {std::move(file), std::move(reader)};
+}
+
+output_end to_dev_null() { return {open_path("/dev/null", O_WRONLY), unique_fd()}; }
+
+output_end to_dev_full() { return {open_path("/dev/full", O_WRONLY), unique_fd()}; }
+
+output_end to_closed() { return {}; }
+
+output_end to_broken_pipe() {
+  pipe_ends ends = make_pipe();
+  return {std::move(ends.write), unique_fd()};  // no reader left
+}
+
+// What reached the output since the last look, where the test can see it.
+std::optional<std::string> read_back(output_end const& output) {
+  if (output.kept.fd < 0) {
+    return std::nullopt;
+  }
+  return read_available(output.kept.fd);
+}
+
+// No error line, or the one for the given POSIX description.
+void expect_errors(finished_run const& run, char const* posix_error) {
+  if (posix_error == nullptr) {
+    EXPECT_EQ(run.errors, "") << run;
+  } else {
+    expect_write_error(run, posix_error);
+  }
+}
 
 struct destination_case {
   char const* name;
-  destination where;
-  bool captured;            // the bytes written can be read back
+  output_end (*make_output)();
   int status;               // expected exit status
   char const* posix_error;  // expected description, or nullptr for no error line
 };
@@ -137,109 +169,105 @@ TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   destination_case const& c = GetParam();
   unique_fd input = make_file("xyz");
   pipe_ends errors = make_pipe();
+  output_end output = c.make_output();
 
-  unique_fd output_file;
-  pipe_ends output_pipe;
-  std::size_t filler = 0;
-  int output = -1;
-  switch (c.where) {
-    case destination::file:
-    case destination::size_limited_file:
-      output_file = make_file("");
-      output = output_file.fd;
-      break;
-    case destination::pipe:
-    case destination::broken_pipe:
-    case destination::full_nonblocking_pipe:
-      output_pipe = make_pipe();
-      output = output_pipe.write.fd;
-      break;
-    case destination::dev_null:
-      output_file = open_path("/dev/null", O_WRONLY);
-      output = output_file.fd;
-      break;
-    case destination::dev_full:
-      output_file = open_path("/dev/full", O_WRONLY);
-      output = output_file.fd;
-      break;
-    case destination::closed:
-      break;
-  }
-  if (c.where == destination::broken_pipe) {
-    output_pipe.read.reset();
-  }
-  if (c.where == destination::full_nonblocking_pipe) {
-    filler = fill_without_blocking(output_pipe.write.fd);
-  }
-
-  child_process const child = start_program({
-      .input = input.fd,
-      .output = output,
-      .error = errors.write.fd,
-      .file_size_limit = c.where == destination::size_limited_file
-                             ? std::optional<rlim_t>(file_size_limit)
-                             : std::nullopt,
-  });
-  output_pipe.write.reset();
+  child_process const child =
+      start_program({.input = input.fd, .output = output.given.fd, .error = errors.write.fd});
+  output.given.reset();
   errors.write.reset();
-
-  std::string drained;
-  if (c.where == destination::full_nonblocking_pipe) {
-    EXPECT_TRUE(still_running_after(child.pid, still_waiting_period))
-        << "must wait for room instead of giving up";
-    std::size_t const total = filler + expected_report().size();
-    drained = read_until(
-        output_pipe.read.fd, [&](std::string const& read) { return read.size() >= total; },
-        run_limit);
-    drained.erase(0, std::min(filler, drained.size()));
-  }
-  finished_run const run = finish(child, errors.read.fd, output_pipe.read.fd);
+  finished_run run = finish(child, errors.read.fd);
+  run.output = read_back(output);
 
   expect_exit(run, c.status);
-  if (c.captured) {
-    std::string const written =
-        output_file.fd >= 0 ? file_content(output_file.fd) : drained + run.output.value_or("");
-    std::size_t const fits =
-        c.where == destination::size_limited_file ? file_size_limit : std::string::npos;
-    EXPECT_EQ(written, expected_report().substr(0, fits)) << run;
+  if (run.output) {
+    EXPECT_EQ(*run.output, expected_report()) << run;
   }
-  if (c.posix_error == nullptr) {
-    EXPECT_EQ(run.errors, "") << run;
-  } else {
-    expect_write_error(run, c.posix_error);
-  }
+  expect_errors(run, c.posix_error);
   EXPECT_EQ(read_available(input.fd), "yz") << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Output, Destination,
-    testing::Values(
-        destination_case{"file", destination::file, true, 0, nullptr},
-        destination_case{"pipe", destination::pipe, true, 0, nullptr},
-        destination_case{"dev_null", destination::dev_null, false, 0, nullptr},
-        destination_case{"dev_full", destination::dev_full, false, 1, "No space left on device"},
-        destination_case{"closed", destination::closed, false, 1, "Bad file descriptor"},
-        destination_case{"broken_pipe", destination::broken_pipe, false, 1, "Broken pipe"},
-        destination_case{"full_nonblocking_pipe", destination::full_nonblocking_pipe, true, 0,
-                         nullptr}),
+    testing::Values(destination_case{"file", to_file, 0, nullptr},
+                    destination_case{"pipe", to_pipe, 0, nullptr},
+                    destination_case{"dev_null", to_dev_null, 0, nullptr},
+                    destination_case{"dev_full", to_dev_full, 1, "No space left on device"},
+                    destination_case{"closed", to_closed, 1, "Bad file descriptor"},
+                    destination_case{"broken_pipe", to_broken_pipe, 1, "Broken pipe"}),
     case_name{});
+
+// A caller's pipe that is full and left non-blocking, drained only once the
+// program has had to wait: it waits for room and writes all of the report.
+TEST(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
+  unique_fd input = make_file("xyz");
+  pipe_ends output = make_pipe();
+  std::size_t const filler = fill_without_blocking(output.write.fd);
+  pipe_ends errors = make_pipe();
+
+  child_process const child =
+      start_program({.input = input.fd, .output = output.write.fd, .error = errors.write.fd});
+  output.write.reset();
+  errors.write.reset();
+
+  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period))
+      << "must wait for room instead of giving up";
+  std::size_t const total = filler + expected_report().size();
+  std::string drained = read_until(
+      output.read.fd, [&](std::string const& read) { return read.size() >= total; }, run_limit);
+  drained.erase(0, std::min(filler, drained.size()));
+  finished_run const run = finish(child, errors.read.fd, output.read.fd);
+
+  expect_clean_exit(run);
+  EXPECT_EQ(drained + run.output.value_or(""), expected_report()) << run;
+  EXPECT_EQ(read_available(input.fd), "yz") << run;
+}
+
+// How much of the report fits under the file-size limit.
+constexpr std::size_t file_size_limit = 10;
 
 // A file-size limit belongs to POSIX systems; under Wine it ends Wine's own
 // server instead.
-INSTANTIATE_TEST_SUITE_P(PosixOutput, Destination,
-                         testing::Values(destination_case{"size_limited_file",
-                                                          destination::size_limited_file, true, 1,
-                                                          "File too large"}),
-                         case_name{});
+TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
+  unique_fd input = make_file("xyz");
+  unique_fd output = make_file("");
+  pipe_ends errors = make_pipe();
+
+  child_process const child = start_program({.input = input.fd,
+                                             .output = output.fd,
+                                             .error = errors.write.fd,
+                                             .file_size_limit = file_size_limit});
+  errors.write.reset();
+  finished_run const run = finish(child, errors.read.fd);
+
+  expect_exit(run, 1);
+  EXPECT_EQ(file_content(output.fd), expected_report().substr(0, file_size_limit)) << run;
+  expect_write_error(run, "File too large");
+  EXPECT_EQ(read_available(input.fd), "yz") << run;
+}
 
 // ---------------------------------------------------------------------------
 // Where standard input comes from.
 
-enum class source { file, pipe, dev_null, closed, directory };
+unique_fd from_file(std::string const& content) { return make_file(content); }
+
+unique_fd from_pipe(std::string const& content) {
+  pipe_ends ends = make_pipe();
+  EXPECT_EQ(::write(ends.write.fd, content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  return std::move(ends.read);  // the end of input follows the content
+}
+
+unique_fd from_dev_null(std::string const& /*content*/) { return open_path("/dev/null", O_RDONLY); }
+
+unique_fd from_closed(std::string const& /*content*/) { return {}; }
+
+unique_fd from_directory(std::string const& /*content*/) {
+  return open_path("/", O_RDONLY | O_DIRECTORY);  // reading it fails
+}
 
 struct source_case {
   char const* name;
-  source from;
+  unique_fd (*make_input)(std::string const& content);
   std::string content;  // what the file or pipe holds before the start
   std::string left;     // what must still be there afterwards
 };
@@ -248,48 +276,23 @@ class Source : public testing::TestWithParam<source_case> {};
 
 TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
   source_case const& c = GetParam();
-  unique_fd input;
-  pipe_ends input_pipe;
-  switch (c.from) {
-    case source::file:
-      input = make_file(c.content);
-      break;
-    case source::pipe:
-      input_pipe = make_pipe();
-      ASSERT_EQ(::write(input_pipe.write.fd, c.content.data(), c.content.size()),
-                static_cast<ssize_t>(c.content.size()));
-      input_pipe.write.reset();  // the end of input follows the content
-      input = std::move(input_pipe.read);
-      break;
-    case source::dev_null:
-      input = open_path("/dev/null", O_RDONLY);
-      break;
-    case source::directory:
-      input = open_path("/", O_RDONLY | O_DIRECTORY);  // reading it fails
-      break;
-    case source::closed:
-      break;
-  }
+  unique_fd const input = c.make_input(c.content);
   expect_clean_run({.input = input.fd});
-  if (c.from == source::file || c.from == source::pipe) {
-    EXPECT_EQ(read_available(input.fd), c.left);
-  }
+  EXPECT_EQ(read_available(input.fd), c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Input, Source,
     testing::Values(
-        source_case{"empty_file", source::file, "", ""},
-        source_case{"empty_pipe", source::pipe, "", ""},
-        source_case{"dev_null", source::dev_null, "", ""},
-        source_case{"closed", source::closed, "", ""},
-        source_case{"directory", source::directory, "", ""},
-        source_case{"one_byte_pipe", source::pipe, "q", ""},
-        source_case{"many_from_file", source::file, "xyz\nnext line\n", "yz\nnext line\n"},
-        source_case{"many_from_pipe", source::pipe, "xyz\nnext line\n", "yz\nnext line\n"},
-        source_case{"newline_first_pipe", source::pipe, "\n\n", "\n"},
+        source_case{"empty_file", from_file, "", ""}, source_case{"empty_pipe", from_pipe, "", ""},
+        source_case{"dev_null", from_dev_null, "", ""}, source_case{"closed", from_closed, "", ""},
+        source_case{"directory", from_directory, "", ""},
+        source_case{"one_byte_pipe", from_pipe, "q", ""},
+        source_case{"many_from_file", from_file, "xyz\nnext line\n", "yz\nnext line\n"},
+        source_case{"many_from_pipe", from_pipe, "xyz\nnext line\n", "yz\nnext line\n"},
+        source_case{"newline_first_pipe", from_pipe, "\n\n", "\n"},
         // Most of a pipe's buffer: a reader that buffers its input would drain it.
-        source_case{"large_pipe", source::pipe, std::string(60000, 'k'), std::string(59999, 'k')}),
+        source_case{"large_pipe", from_pipe, std::string(60000, 'k'), std::string(59999, 'k')}),
     case_name{});
 
 // ---------------------------------------------------------------------------
@@ -344,29 +347,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The wait: both texts reach standard output before it, whatever that is, and
 // it lasts until a byte arrives, however the input was left set up.
 
-enum class capture { pipe, file };
-
-enum class key_source {
-  pipe,
-  nonblocking_pipe,     // as an earlier program may leave it
-  socket_with_timeout,  // SO_RCVTIMEO: a read gives up long before the key
-};
-
-struct waiting_case {
-  char const* name;
-  capture output;
-  key_source input;
-};
-
 // The child's standard input as the read end, and the end the test types into.
-pipe_ends make_key_channel(key_source kind) {
-  if (kind != key_source::socket_with_timeout) {
-    pipe_ends channel = make_pipe();
-    if (kind == key_source::nonblocking_pipe) {
-      set_nonblocking(channel.read.fd);
-    }
-    return channel;
-  }
+pipe_ends key_pipe() { return make_pipe(); }
+
+// As an earlier program may leave it.
+pipe_ends nonblocking_key_pipe() {
+  pipe_ends channel = make_pipe();
+  set_nonblocking(channel.read.fd);
+  return channel;
+}
+
+// SO_RCVTIMEO: a read gives up long before the key.
+pipe_ends key_socket_with_timeout() {
   std::array<int, 2> ends{};
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
   pipe_ends channel{unique_fd(ends[0]), unique_fd(ends[1])};
@@ -375,30 +367,29 @@ pipe_ends make_key_channel(key_source kind) {
   return channel;
 }
 
+struct waiting_case {
+  char const* name;
+  output_end (*make_output)();
+  pipe_ends (*make_key_channel)();
+};
+
 class Waiting : public testing::TestWithParam<waiting_case> {};
 
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   waiting_case const& c = GetParam();
-  pipe_ends input = make_key_channel(c.input);
-  pipe_ends output_pipe = make_pipe();
-  unique_fd output_file = make_file("");
-  int const output = c.output == capture::pipe ? output_pipe.write.fd : output_file.fd;
+  pipe_ends input = c.make_key_channel();
+  output_end output = c.make_output();
   pipe_ends errors = make_pipe();
 
   child_process const child =
-      start_program({.input = input.read.fd, .output = output, .error = errors.write.fd});
-  output_pipe.write.reset();
+      start_program({.input = input.read.fd, .output = output.given.fd, .error = errors.write.fd});
+  output.given.reset();
   errors.write.reset();
 
   std::string const expected = expected_report();
   std::string shown;
-  if (c.output == capture::pipe) {
-    shown = read_until(
-        output_pipe.read.fd, [&](std::string const& read) { return read.ends_with(expected); },
-        run_limit);
-  } else {
-    holds_within([&] { return (shown = file_content(output_file.fd)) == expected; }, run_limit);
-  }
+  holds_within([&] { return (shown += read_back(output).value_or("")).ends_with(expected); },
+               run_limit);
   EXPECT_EQ(shown, expected) << "both texts must be out before the wait";
   EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
 
@@ -409,14 +400,13 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   EXPECT_EQ(read_available(input.read.fd), "ept");
 }
 
-INSTANTIATE_TEST_SUITE_P(Prompt, Waiting,
-                         testing::Values(waiting_case{"pipe", capture::pipe, key_source::pipe},
-                                         waiting_case{"file", capture::file, key_source::pipe},
-                                         waiting_case{"nonblocking_pipe", capture::pipe,
-                                                      key_source::nonblocking_pipe},
-                                         waiting_case{"socket_with_timeout", capture::pipe,
-                                                      key_source::socket_with_timeout}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, Waiting,
+    testing::Values(waiting_case{"pipe", to_pipe, key_pipe},
+                    waiting_case{"file", to_file, key_pipe},
+                    waiting_case{"nonblocking_pipe", to_pipe, nonblocking_key_pipe},
+                    waiting_case{"socket_with_timeout", to_pipe, key_socket_with_timeout}),
+    case_name{});
 
 // ---------------------------------------------------------------------------
 // An interactive terminal: the screen shows both texts before the wait, the
