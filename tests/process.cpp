@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -90,10 +92,18 @@ pipe_ends make_pipe() {
   return {unique_fd(ends[0]), unique_fd(ends[1])};
 }
 
-unique_fd make_file(std::string_view content) {
+namespace {
+
+// A template for mkostemp or mkdtemp, in the directory for temporary files.
+std::string temporary_name() {
   char const* const dir = std::getenv("TMPDIR");
-  std::string name =
-      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/result-report-test-XXXXXX";
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/result-report-test-XXXXXX";
+}
+
+}  // namespace
+
+unique_fd make_file(std::string_view content) {
+  std::string name = temporary_name();
   unique_fd file(::mkostemp(name.data(), O_CLOEXEC));
   if (file.fd < 0) {
     fail("mkostemp");
@@ -294,6 +304,29 @@ bool still_running_after(pid_t child, std::chrono::milliseconds period) {
     return info.si_pid != 0;
   };
   return !holds_within(ended, period);
+}
+
+scratch_directory::scratch_directory() : path(temporary_name()) {
+  if (::mkdtemp(path.data()) == nullptr) {
+    fail("mkdtemp");
+  }
+}
+
+scratch_directory::~scratch_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string find_on_path(std::string_view name) {
+  char const* const search = std::getenv("PATH");
+  std::istringstream directories(search != nullptr ? search : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::string candidate = (directory.empty() ? "." : directory) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
 }
 
 std::string read_available(int fd) {

@@ -108,6 +108,18 @@ bool holds_within(std::function<bool()> const& condition, std::chrono::milliseco
 // True if the child has not ended within the given time.
 bool still_running_after(pid_t child, std::chrono::milliseconds period);
 
+// A new empty directory, removed with everything in it when this ends.
+struct scratch_directory {
+  std::string path;
+  scratch_directory();
+  scratch_directory(scratch_directory const&) = delete;
+  scratch_directory& operator=(scratch_directory const&) = delete;
+  ~scratch_directory();
+};
+
+// Where name is found on PATH, or empty.
+std::string find_on_path(std::string_view name);
+
 // What is readable on fd right now, without waiting for more.
 std::string read_available(int fd);
 
