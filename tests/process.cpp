@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -304,6 +305,48 @@ bool still_running_after(pid_t child, std::chrono::milliseconds period) {
     return info.si_pid != 0;
   };
   return !holds_within(ended, period);
+}
+
+namespace {
+
+// The CPU time a process has used so far, in user and system mode together,
+// from the utime and stime fields of /proc/PID/stat.
+std::chrono::milliseconds cpu_time_used(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    fail("reading /proc/" + std::to_string(process) + "/stat");
+  }
+  // The command name in parentheses may hold blanks; the fields after it
+  // start with the state, field 3, so utime and stime are the 12th and 13th.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) {
+    fields >> skipped;
+  }
+  long long user_ticks = 0;
+  long long system_ticks = 0;
+  fields >> user_ticks >> system_ticks;
+  if (!fields) {
+    throw std::runtime_error("no CPU times in /proc/" + std::to_string(process) + "/stat");
+  }
+  long long const ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second);
+}
+
+}  // namespace
+
+watched_wait watch_wait(pid_t child, std::chrono::milliseconds period) {
+  auto const start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds const cpu_before = cpu_time_used(child);
+  watched_wait seen;
+  seen.still_running = still_running_after(child, period);
+  // Read while the child is still there to read: one that ended is a zombie
+  // until wait_for_exit collects it, and its times stay readable.
+  seen.cpu_used = cpu_time_used(child) - cpu_before;
+  seen.watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return seen;
 }
 
 scratch_directory::scratch_directory() : path(temporary_name()) {

@@ -108,6 +108,16 @@ bool holds_within(std::function<bool()> const& condition, std::chrono::milliseco
 // True if the child has not ended within the given time.
 bool still_running_after(pid_t child, std::chrono::milliseconds period);
 
+// How a child spent a period of watching it: whether it was still running at
+// its end, and the CPU time it used meanwhile, all its threads counted.
+struct watched_wait {
+  bool still_running = false;
+  std::chrono::milliseconds watched{};
+  std::chrono::milliseconds cpu_used{};
+};
+
+watched_wait watch_wait(pid_t child, std::chrono::milliseconds period);
+
 // A new empty directory, removed with everything in it when this ends.
 struct scratch_directory {
   std::string path;

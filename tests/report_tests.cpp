@@ -69,6 +69,20 @@ auto operator<<(std::ostream& out, table_case const& shown) -> decltype(shown.na
   return out << shown.name;
 }
 
+// The child goes on waiting through a period of watching, and sleeps while it
+// does: a wait that tried a non-blocking read or write again and again would
+// use about as much CPU time as the time waited. Under Wine the child is the
+// Windows program's own process too (the launcher executes Wine, which runs
+// the program in the process it was started as); what a spin costs Wine's
+// server and console processes is not counted, so such a spin shows in part.
+void expect_idle_wait(child_process const& child, std::string_view what) {
+  watched_wait const seen = watch_wait(child.pid, still_waiting_period);
+  EXPECT_TRUE(seen.still_running) << what;
+  EXPECT_LE(seen.cpu_used, seen.watched / 5)
+      << "spins instead of sleeping: used " << seen.cpu_used.count() << " ms of CPU time in "
+      << seen.watched.count() << " ms of waiting";
+}
+
 void set_nonblocking(int fd) {
   int const flags = ::fcntl(fd, F_GETFL);
   ASSERT_GE(flags, 0);
@@ -198,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
     case_name{});
 
 // A caller's pipe that is full and left non-blocking, drained only once the
-// program has had to wait: it waits for room and writes all of the report.
+// program has had to wait: it waits for room, asleep, and writes all of the
+// report.
 TEST(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
   unique_fd input = make_file("xyz");
   pipe_ends output = make_pipe();
@@ -210,8 +225,7 @@ TEST(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
   output.write.reset();
   errors.write.reset();
 
-  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period))
-      << "must wait for room instead of giving up";
+  expect_idle_wait(child, "must wait for room instead of giving up");
   std::size_t const total = filler + expected_report().size();
   std::string drained = read_until(
       output.read.fd, [&](std::string const& read) { return read.size() >= total; }, run_limit);
@@ -463,7 +477,7 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   holds_within([&] { return (shown += read_back(output).value_or("")).ends_with(expected); },
                run_limit);
   EXPECT_EQ(shown, expected) << "both texts must be out before the wait";
-  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
+  expect_idle_wait(child, "must wait for a key");
 
   std::string_view const typed = "kept";
   ASSERT_EQ(::write(input.write.fd, typed.data(), typed.size()),
@@ -581,7 +595,7 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
     // The terminal itself turns the line feed into carriage return and line feed.
     EXPECT_EQ(screen, expected_report("\r\n"));
   }
-  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
+  expect_idle_wait(child, "must wait for a key");
 
   type(controller, c.typed);
   expect_clean_exit(finish(child, errors.read.fd));
