@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -347,6 +349,23 @@ watched_wait watch_wait(pid_t child, std::chrono::milliseconds period) {
   seen.watched = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return seen;
+}
+
+std::string shared_settings(int fd) {
+  std::ostringstream shown;
+  shown << std::hex << std::showbase << "status flags " << ::fcntl(fd, F_GETFL);
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) {
+    return shown.str();
+  }
+  shown << ", terminal iflag " << settings.c_iflag << " oflag " << settings.c_oflag << " cflag "
+        << settings.c_cflag << " lflag " << settings.c_lflag << " line "
+        << static_cast<unsigned>(settings.c_line) << " ispeed " << ::cfgetispeed(&settings)
+        << " ospeed " << ::cfgetospeed(&settings) << " cc";
+  for (cc_t const control : settings.c_cc) {
+    shown << ' ' << static_cast<unsigned>(control);
+  }
+  return shown.str();
 }
 
 scratch_directory::scratch_directory() : path(temporary_name()) {

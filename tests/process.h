@@ -118,6 +118,11 @@ struct watched_wait {
 
 watched_wait watch_wait(pid_t child, std::chrono::milliseconds period);
 
+// What a run must leave as it found it on a descriptor it shares with its
+// caller: the open file's status flags (O_NONBLOCK among them) and, on a
+// terminal, every one of its settings. Readable in a failure message.
+std::string shared_settings(int fd);
+
 // A new empty directory, removed with everything in it when this ends.
 struct scratch_directory {
   std::string path;

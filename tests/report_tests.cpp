@@ -212,17 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
     case_name{});
 
 // A caller's pipe that is full and left non-blocking, drained only once the
-// program has had to wait: it waits for room, asleep, and writes all of the
-// report.
+// program has had to wait: it waits for room, asleep, writes all of the
+// report, and leaves the pipe non-blocking.
 TEST(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
   unique_fd input = make_file("xyz");
   pipe_ends output = make_pipe();
   std::size_t const filler = fill_without_blocking(output.write.fd);
+  std::string const settings = shared_settings(output.write.fd);
   pipe_ends errors = make_pipe();
 
   child_process const child =
       start_program({.input = input.fd, .output = output.write.fd, .error = errors.write.fd});
-  output.write.reset();
   errors.write.reset();
 
   expect_idle_wait(child, "must wait for room instead of giving up");
@@ -234,6 +234,7 @@ TEST(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
 
   expect_clean_exit(run);
   EXPECT_EQ(drained + run.output.value_or(""), expected_report()) << run;
+  EXPECT_EQ(shared_settings(output.write.fd), settings) << "the caller's pipe, as it was" << run;
   EXPECT_EQ(read_available(input.fd), "yz") << run;
 }
 
@@ -464,6 +465,7 @@ class Waiting : public testing::TestWithParam<waiting_case> {};
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   waiting_case const& c = GetParam();
   pipe_ends input = c.make_key_channel();
+  std::string const settings = shared_settings(input.read.fd);
   output_end output = c.make_output();
   pipe_ends errors = make_pipe();
 
@@ -484,6 +486,7 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
             static_cast<ssize_t>(typed.size()));
   expect_clean_exit(finish(child, errors.read.fd));
   EXPECT_EQ(read_available(input.read.fd), "ept");
+  EXPECT_EQ(shared_settings(input.read.fd), settings) << "the caller's input, as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -580,6 +583,7 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   int const terminal = pty.terminal.fd;
   ASSERT_GE(terminal, 0);
   set_terminal_mode(terminal, c.mode);
+  std::string const settings = shared_settings(terminal);
   pipe_ends errors = make_pipe();
 
   child_process const child =
@@ -599,6 +603,7 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
 
   type(controller, c.typed);
   expect_clean_exit(finish(child, errors.read.fd));
+  EXPECT_EQ(shared_settings(terminal), settings) << "the terminal, as it was";
 
   // Wine's console reads the terminal itself and keeps whatever is typed, so
   // only a POSIX terminal can show what is left; the shell session below
