@@ -2,21 +2,30 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ios>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,7 +101,7 @@ pipe_ends make_pipe() {
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
     fail("pipe2");
   }
-  return {unique_fd(ends[0]), unique_fd(ends[1])};
+  return {.read = unique_fd(ends[0]), .write = unique_fd(ends[1])};
 }
 
 namespace {
@@ -287,7 +296,8 @@ bool holds_within(std::function<bool()> const& condition, std::chrono::milliseco
 
 exit_outcome wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
   std::optional<exit_outcome> outcome;
-  if (holds_within([&] { return (outcome = poll_exit(child)).has_value(); }, limit)) {
+  holds_within([&] { return (outcome = poll_exit(child)).has_value(); }, limit);
+  if (outcome) {
     return *outcome;
   }
   ::kill(child, SIGKILL);
@@ -395,7 +405,7 @@ std::string read_available(int fd) {
   std::string content;
   std::array<char, 4096> chunk{};
   for (;;) {
-    pollfd ready{fd, POLLIN, 0};
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
       return content;
     }
@@ -418,7 +428,7 @@ std::string read_until(int fd, std::function<bool(std::string const&)> const& do
     if (left.count() <= 0) {
       break;
     }
-    pollfd ready{fd, POLLIN, 0};
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       break;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,15 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -133,25 +137,25 @@ struct output_end {
 
 output_end to_pipe() {
   pipe_ends ends = make_pipe();
-  return {std::move(ends.write), std::move(ends.read)};
+  return {.given = std::move(ends.write), .kept = std::move(ends.read)};
 }
 
 output_end to_file() {
   unique_fd file = make_file("");
   // Opened again, the file has a position of its own to read from.
   unique_fd reader = open_path(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), O_RDONLY);
-  return {std::move(file), std::move(reader)};
+  return {.given = std::move(file), .kept = std::move(reader)};
 }
 
-output_end to_dev_null() { return {open_path("/dev/null", O_WRONLY), unique_fd()}; }
+output_end to_dev_null() { return {.given = open_path("/dev/null", O_WRONLY), .kept = {}}; }
 
-output_end to_dev_full() { return {open_path("/dev/full", O_WRONLY), unique_fd()}; }
+output_end to_dev_full() { return {.given = open_path("/dev/full", O_WRONLY), .kept = {}}; }
 
 output_end to_closed() { return {}; }
 
 output_end to_broken_pipe() {
   pipe_ends ends = make_pipe();
-  return {std::move(ends.write), unique_fd()};  // no reader left
+  return {.given = std::move(ends.write), .kept = {}};  // no reader left
 }
 
 // What reached the output since the last look, where the test can see it.
@@ -182,7 +186,7 @@ class Destination : public testing::TestWithParam<destination_case> {};
 
 TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   destination_case const& c = GetParam();
-  unique_fd input = make_file("xyz");
+  unique_fd const input = make_file("xyz");
   pipe_ends errors = make_pipe();
   output_end output = c.make_output();
 
@@ -391,7 +395,7 @@ TEST_P(Invocation, ChangesNothing) {
   if (IsSkipped()) {
     return;
   }
-  unique_fd input = make_file("xyz");
+  unique_fd const input = make_file("xyz");
   expect_clean_run({.arguments = c.arguments, .environment = environment, .input = input.fd});
   EXPECT_EQ(read_available(input.fd), "yz");
 }
@@ -448,8 +452,8 @@ pipe_ends nonblocking_key_pipe() {
 pipe_ends key_socket_with_timeout() {
   std::array<int, 2> ends{};
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
-  pipe_ends channel{unique_fd(ends[0]), unique_fd(ends[1])};
-  timeval const timeout{0, 20000};
+  pipe_ends channel{.read = unique_fd(ends[0]), .write = unique_fd(ends[1])};
+  timeval const timeout{.tv_sec = 0, .tv_usec = 20000};
   EXPECT_EQ(::setsockopt(channel.read.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
   return channel;
 }
@@ -464,7 +468,7 @@ class Waiting : public testing::TestWithParam<waiting_case> {};
 
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   waiting_case const& c = GetParam();
-  pipe_ends input = c.make_key_channel();
+  pipe_ends const input = c.make_key_channel();
   std::string const settings = shared_settings(input.read.fd);
   output_end output = c.make_output();
   pipe_ends errors = make_pipe();
@@ -569,7 +573,7 @@ terminal_pair open_terminal() {
   EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
   ::fcntl(controller, F_SETFD, FD_CLOEXEC);
   ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  return {unique_fd(controller), unique_fd(terminal)};
+  return {.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
 }
 
 void type(int controller, std::string_view keys) {
@@ -650,17 +654,17 @@ struct shell_session {
 shell_session platform_shell() {
   if (target().windows) {
     std::string windows_path = "Z:" + target().path;
-    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    std::ranges::replace(windows_path, '/', '\\');
     std::string line;
     // Longer than 4096 bytes, and whichever piece a read ends in, the tail runs.
     for (int piece = 0; piece < 700; ++piece) {
       line += "set A=1&";
     }
-    return {{target().launcher, "cmd.exe"},
-            ">",
-            windows_path + "\r",
-            line + "echo MA^RK\r",
-            "echo DO^NE\r"};
+    return {.command = {target().launcher, "cmd.exe"},
+            .prompt = ">",
+            .start_command = windows_path + "\r",
+            .long_line = line + "echo MA^RK\r",
+            .done_command = "echo DO^NE\r"};
   }
   std::string line;
   // Within the 4095 characters a POSIX terminal keeps of a line.
@@ -674,7 +678,11 @@ shell_session platform_shell() {
       start_command += "'" + word + "' ";
     }
   }
-  return {{"/bin/sh", "-i"}, "$ ", start_command + "\r", line + "echo MA''RK\r", "echo DO''NE\r"};
+  return {.command = {"/bin/sh", "-i"},
+          .prompt = "$ ",
+          .start_command = start_command + "\r",
+          .long_line = line + "echo MA''RK\r",
+          .done_command = "echo DO''NE\r"};
 }
 
 bool leaves_line_mode(int terminal) {
