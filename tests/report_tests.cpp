@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -124,6 +126,74 @@ void expect_clean_run(launch how) {
   EXPECT_EQ(run.output, expected_report()) << run;
 }
 
+// Whether the program needs its dynamic loader, which must open libraries.
+bool has_program_interpreter(std::string const& path) {
+  unique_fd const program = open_path(path.c_str(), O_RDONLY);
+  Elf64_Ehdr header{};
+  if (::pread(program.fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    return false;
+  }
+  for (Elf64_Half index = 0; index < header.e_phnum; ++index) {
+    Elf64_Phdr segment{};
+    auto const at = static_cast<off_t>(header.e_phoff + (Elf64_Off{index} * header.e_phentsize));
+    if (::pread(program.fd, &segment, sizeof segment, at) == static_cast<ssize_t>(sizeof segment) &&
+        segment.p_type == PT_INTERP) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Under a zero descriptor limit only a program that opens nothing to start
+// can run: not one linked dynamically, nor one started through a launcher.
+bool starts_without_descriptors() {
+  return target().launcher.empty() && !has_program_interpreter(target().path);
+}
+
+// A socket as inetd hands it to a "wait" service: listening, not connected.
+unique_fd listening_socket() {
+  unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener.fd, 1), 0);
+  return listener;
+}
+
+// A TCP connection on the loopback interface: the accepted end, and the end
+// that connected.
+pipe_ends connect_on_loopback() {
+  unique_fd const listener = listening_socket();
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  auto* const generic = reinterpret_cast<sockaddr*>(&address);
+  EXPECT_EQ(::getsockname(listener.fd, generic, &length), 0);
+  unique_fd connected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::connect(connected.fd, generic, length), 0);
+  unique_fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  EXPECT_GE(accepted.fd, 0);
+  return {.read = std::move(accepted), .write = std::move(connected)};
+}
+
+struct terminal_pair {
+  unique_fd controller;
+  unique_fd terminal;
+};
+
+terminal_pair open_terminal() {
+  int controller = -1;
+  int terminal = -1;
+  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  return {.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
+}
+
+void type(int controller, std::string_view keys) {
+  ASSERT_EQ(::write(controller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
 // ---------------------------------------------------------------------------
 // Where standard output goes. Standard input holds "xyz" in a file in every
 // case: exactly "yz" left afterwards shows the wait happened, failure or not.
@@ -218,15 +288,30 @@ INSTANTIATE_TEST_SUITE_P(
 // A caller's pipe that is full and left non-blocking, drained only once the
 // program has had to wait: it waits for room, asleep, writes all of the
 // report, and leaves the pipe non-blocking.
-TEST(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
-  unique_fd input = make_file("xyz");
+struct full_output_case {
+  char const* name;
+  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
+  bool without_descriptors = false;
+};
+
+class FullOutput : public testing::TestWithParam<full_output_case> {};
+
+TEST_P(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
+  full_output_case const& c = GetParam();
+  if (c.without_descriptors && !starts_without_descriptors()) {
+    GTEST_SKIP() << "this program cannot start without file descriptors";
+  }
+  unique_fd const input = make_file("xyz");
   pipe_ends output = make_pipe();
   std::size_t const filler = fill_without_blocking(output.write.fd);
   std::string const settings = shared_settings(output.write.fd);
   pipe_ends errors = make_pipe();
 
-  child_process const child =
-      start_program({.input = input.fd, .output = output.write.fd, .error = errors.write.fd});
+  child_process const child = start_program(
+      {.input = input.fd,
+       .output = output.write.fd,
+       .error = errors.write.fd,
+       .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
   errors.write.reset();
 
   expect_idle_wait(child, "must wait for room instead of giving up");
@@ -242,14 +327,23 @@ TEST(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
   EXPECT_EQ(read_available(input.fd), "yz") << run;
 }
 
+INSTANTIATE_TEST_SUITE_P(Output, FullOutput,
+                         testing::Values(full_output_case{"full_nonblocking_pipe"}), case_name{});
+
+// Wine cannot start without file descriptors.
+INSTANTIATE_TEST_SUITE_P(PosixOutput, FullOutput,
+                         testing::Values(full_output_case{"full_nonblocking_pipe_no_descriptors",
+                                                          true}),
+                         case_name{});
+
 // How much of the report fits under the file-size limit.
 constexpr std::size_t file_size_limit = 10;
 
 // A file-size limit belongs to POSIX systems; under Wine it ends Wine's own
 // server instead.
 TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
-  unique_fd input = make_file("xyz");
-  unique_fd output = make_file("");
+  unique_fd const input = make_file("xyz");
+  unique_fd const output = make_file("");
   pipe_ends errors = make_pipe();
 
   child_process const child = start_program({.input = input.fd,
@@ -268,27 +362,64 @@ TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
 // ---------------------------------------------------------------------------
 // Where standard input comes from.
 
-unique_fd from_file(std::string const& content) { return make_file(content); }
+// The child's standard input, and the other end of its stream, kept open for
+// the whole run where there is one.
+struct input_end {
+  unique_fd given;  // becomes the child's standard input; -1 leaves it closed
+  unique_fd other_end;
+};
 
-unique_fd from_pipe(std::string const& content) {
+input_end from_file(std::string const& content) {
+  return {.given = make_file(content), .other_end = {}};
+}
+
+input_end from_pipe(std::string const& content) {
   pipe_ends ends = make_pipe();
   EXPECT_EQ(::write(ends.write.fd, content.data(), content.size()),
             static_cast<ssize_t>(content.size()));
-  return std::move(ends.read);  // the end of input follows the content
+  return {.given = std::move(ends.read), .other_end = {}};  // the end of input follows the content
 }
 
-unique_fd from_dev_null(std::string const& /*content*/) { return open_path("/dev/null", O_RDONLY); }
+input_end from_dev_null(std::string const& /*content*/) {
+  return {.given = open_path("/dev/null", O_RDONLY), .other_end = {}};
+}
 
-unique_fd from_closed(std::string const& /*content*/) { return {}; }
+input_end from_closed(std::string const& /*content*/) { return {}; }
 
-unique_fd from_directory(std::string const& /*content*/) {
-  return open_path("/", O_RDONLY | O_DIRECTORY);  // reading it fails
+input_end from_directory(std::string const& /*content*/) {
+  return {.given = open_path("/", O_RDONLY | O_DIRECTORY), .other_end = {}};  // reading it fails
+}
+
+// The read end stays open, so the pipe never ends.
+input_end from_pipe_write_end(std::string const& /*content*/) {
+  pipe_ends ends = make_pipe();
+  return {.given = std::move(ends.write), .other_end = std::move(ends.read)};
+}
+
+// The user's terminal, opened for writing only.
+input_end from_write_only_terminal(std::string const& /*content*/) {
+  terminal_pair pty = open_terminal();
+  std::array<char, 64> name{};
+  EXPECT_EQ(::ttyname_r(pty.terminal.fd, name.data(), name.size()), 0);
+  return {.given = open_path(name.data(), O_WRONLY | O_NOCTTY),
+          .other_end = std::move(pty.controller)};
+}
+
+input_end from_listening_socket(std::string const& /*content*/) {
+  return {.given = listening_socket(), .other_end = {}};
+}
+
+// The pseudo-terminal's master side, holding what its terminal wrote.
+input_end from_terminal_controller(std::string const& content) {
+  terminal_pair pty = open_terminal();
+  type(pty.terminal.fd, content);
+  return {.given = std::move(pty.controller), .other_end = std::move(pty.terminal)};
 }
 
 struct source_case {
   char const* name;
-  unique_fd (*make_input)(std::string const& content);
-  std::string content;  // what the file or pipe holds before the start
+  input_end (*make_input)(std::string const& content);
+  std::string content;  // what the file, pipe or terminal holds before the start
   std::string left;     // what must still be there afterwards
 };
 
@@ -296,9 +427,9 @@ class Source : public testing::TestWithParam<source_case> {};
 
 TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
   source_case const& c = GetParam();
-  unique_fd const input = c.make_input(c.content);
-  expect_clean_run({.input = input.fd});
-  EXPECT_EQ(read_available(input.fd), c.left);
+  input_end const input = c.make_input(c.content);
+  expect_clean_run({.input = input.given.fd});
+  EXPECT_EQ(read_available(input.given.fd), c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,8 +443,21 @@ INSTANTIATE_TEST_SUITE_P(
         source_case{"many_from_pipe", from_pipe, "xyz\nnext line\n", "yz\nnext line\n"},
         source_case{"newline_first_pipe", from_pipe, "\n\n", "\n"},
         // Most of a pipe's buffer: a reader that buffers its input would drain it.
-        source_case{"large_pipe", from_pipe, std::string(60000, 'k'), std::string(59999, 'k')}),
+        source_case{"large_pipe", from_pipe, std::string(60000, 'k'), std::string(59999, 'k')},
+        // Streams that can never be read: the read fails at once and ends the wait.
+        source_case{"pipe_write_end", from_pipe_write_end, "", ""},
+        source_case{"write_only_terminal", from_write_only_terminal, "", ""},
+        source_case{"listening_socket", from_listening_socket, "", ""}),
     case_name{});
+
+// A terminal's master side is a byte stream, not typed lines: it loses one
+// byte (its terminal turned each line feed into carriage return and line
+// feed). Wine's console would read the terminal itself.
+INSTANTIATE_TEST_SUITE_P(PosixInput, Source,
+                         testing::Values(source_case{"terminal_controller",
+                                                     from_terminal_controller, "abc\ndef\n",
+                                                     "bc\r\ndef\r\n"}),
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // Nothing the caller passes changes what the program does.
@@ -458,23 +602,44 @@ pipe_ends key_socket_with_timeout() {
   return channel;
 }
 
+// Sets SO_RCVLOWAT; on a pipe there is none, and nothing happens.
+void set_low_water_mark(int socket, int bytes) {
+  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
+// SO_RCVLOWAT above what is typed: poll() holds out for more than one byte, a
+// one-byte read does not.
+pipe_ends key_socket_with_low_water_mark() {
+  pipe_ends channel = connect_on_loopback();
+  set_low_water_mark(channel.read.fd, 5);
+  return channel;
+}
+
 struct waiting_case {
   char const* name;
   output_end (*make_output)();
   pipe_ends (*make_key_channel)();
+  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
+  bool without_descriptors = false;
 };
 
 class Waiting : public testing::TestWithParam<waiting_case> {};
 
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   waiting_case const& c = GetParam();
+  if (c.without_descriptors && !starts_without_descriptors()) {
+    GTEST_SKIP() << "this program cannot start without file descriptors";
+  }
   pipe_ends const input = c.make_key_channel();
   std::string const settings = shared_settings(input.read.fd);
   output_end output = c.make_output();
   pipe_ends errors = make_pipe();
 
-  child_process const child =
-      start_program({.input = input.read.fd, .output = output.given.fd, .error = errors.write.fd});
+  child_process const child = start_program(
+      {.input = input.read.fd,
+       .output = output.given.fd,
+       .error = errors.write.fd,
+       .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
   output.given.reset();
   errors.write.reset();
 
@@ -489,6 +654,7 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   ASSERT_EQ(::write(input.write.fd, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
   expect_clean_exit(finish(child, errors.read.fd));
+  set_low_water_mark(input.read.fd, 1);  // or the test's own poll would hold out too
   EXPECT_EQ(read_available(input.read.fd), "ept");
   EXPECT_EQ(shared_settings(input.read.fd), settings) << "the caller's input, as it was";
 }
@@ -501,6 +667,17 @@ INSTANTIATE_TEST_SUITE_P(
                     waiting_case{"socket_with_timeout", to_pipe, key_socket_with_timeout}),
     case_name{});
 
+// Wine can neither start without file descriptors nor read a socket without
+// poll().
+INSTANTIATE_TEST_SUITE_P(PosixPrompt, Waiting,
+                         testing::Values(waiting_case{"socket_with_low_water_mark", to_pipe,
+                                                      key_socket_with_low_water_mark},
+                                         waiting_case{"pipe_no_descriptors", to_pipe, key_pipe,
+                                                      true},
+                                         waiting_case{"nonblocking_pipe_no_descriptors", to_pipe,
+                                                      nonblocking_key_pipe, true}),
+                         case_name{});
+
 // ---------------------------------------------------------------------------
 // An interactive terminal: the screen shows both texts before the wait, the
 // key arrives with its line, and nothing of that line is left for the shell.
@@ -511,6 +688,7 @@ enum class terminal_mode {
   canonical,
   nonblocking,       // O_NONBLOCK on the terminal's open file
   raw,               // non-canonical, VMIN=1: one key is one byte
+  raw_minimum_two,   // VMIN=2: poll() waits for two keys, a one-byte read for one
   raw_no_minimum,    // VMIN=0, VTIME=0: a read returns at once, key or not
   raw_short_timeout  // VMIN=0, VTIME=1: a read gives up after 0.1 s
 };
@@ -552,7 +730,12 @@ void set_terminal_mode(int terminal, terminal_mode mode) {
   termios settings{};
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  settings.c_cc[VMIN] = mode == terminal_mode::raw ? 1 : 0;
+  settings.c_cc[VMIN] = 0;
+  if (mode == terminal_mode::raw) {
+    settings.c_cc[VMIN] = 1;
+  } else if (mode == terminal_mode::raw_minimum_two) {
+    settings.c_cc[VMIN] = 2;
+  }
   settings.c_cc[VTIME] = mode == terminal_mode::raw_short_timeout ? 1 : 0;
   ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
 }
@@ -560,24 +743,6 @@ void set_terminal_mode(int terminal, terminal_mode mode) {
 // Makes whatever the terminal still holds readable at once, complete line or not.
 void read_terminal_without_lines(int terminal) {
   set_terminal_mode(terminal, terminal_mode::raw_no_minimum);
-}
-
-struct terminal_pair {
-  unique_fd controller;
-  unique_fd terminal;
-};
-
-terminal_pair open_terminal() {
-  int controller = -1;
-  int terminal = -1;
-  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
-  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  return {.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
-}
-
-void type(int controller, std::string_view keys) {
-  ASSERT_EQ(::write(controller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
@@ -628,15 +793,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Terminal line discipline of POSIX systems: a second typed line stays for the
 // next reader, Ctrl-D on an empty line is the end of input, and a terminal
 // left in non-canonical mode hands over single keys, of which one is taken.
-INSTANTIATE_TEST_SUITE_P(PosixInteractive, Terminal,
-                         testing::Values(terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
-                                         terminal_case{"end_of_input", "\x04", ""},
-                                         terminal_case{"raw", "kl", "l", terminal_mode::raw},
-                                         terminal_case{"raw_no_minimum", "kl", "l",
-                                                       terminal_mode::raw_no_minimum},
-                                         terminal_case{"raw_short_timeout", "kl", "l",
-                                                       terminal_mode::raw_short_timeout}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    PosixInteractive, Terminal,
+    testing::Values(terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
+                    terminal_case{"end_of_input", "\x04", ""},
+                    terminal_case{"raw", "kl", "l", terminal_mode::raw},
+                    terminal_case{"raw_minimum_two", "k", "", terminal_mode::raw_minimum_two},
+                    terminal_case{"raw_no_minimum", "kl", "l", terminal_mode::raw_no_minimum},
+                    terminal_case{"raw_short_timeout", "kl", "l",
+                                  terminal_mode::raw_short_timeout}),
+    case_name{});
 
 // ---------------------------------------------------------------------------
 // A person at a shell: the program started from an interactive shell on a
