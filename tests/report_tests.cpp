@@ -807,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A person at a shell: the program started from an interactive shell on a
 // terminal, answered with a line longer than one read whose tail is a
-// command. None of that line may reach the shell afterwards.
+// command.
 
 struct shell_session {
   std::vector<std::string> command;
