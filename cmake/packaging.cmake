@@ -52,6 +52,12 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT debian
     EXCLUDE_FROM_ALL)
+  install(
+    FILES packaging/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME result-report
+    COMPONENT debian
+    EXCLUDE_FROM_ALL)
 
   # At the top of the tarball; not for `cmake --install` into a prefix.
   install(

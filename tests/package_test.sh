@@ -39,6 +39,44 @@ needed_libraries() {
   readelf --dynamic "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
 }
 
+# Built as Debian builds its packages: every hardening flag dpkg-buildflags
+# gives under hardening=+all for the architecture is in each of the program's
+# compile commands (the link's are checked on the program itself).
+check_hardening_flags() {
+  local flags flag commands
+  flags=$(DEB_HOST_ARCH=$architecture DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+    dpkg-buildflags --get CPPFLAGS 2>/dev/null
+  DEB_HOST_ARCH=$architecture DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+    dpkg-buildflags --get CXXFLAGS 2>/dev/null)
+  commands=$(grep -F '"command"' "$build/compile_commands.json" | grep -F 'result-report.dir/') ||
+    fail "no compile commands of the program in $build/compile_commands.json"
+  for flag in $flags; do
+    case $flag in
+      -fstack-protector* | -fstack-clash-protection | -fcf-protection* | -mbranch-protection=* | \
+        -D_FORTIFY_SOURCE=*)
+        if grep -vqF -- " $flag " <<<"$commands"; then
+          fail "the program is compiled without dpkg-buildflags' $flag"
+        fi
+        ;;
+    esac
+  done
+}
+
+# What hardening-check finds in the program. Two of its checks cannot see
+# this program's hardening: every call the C library could fortify has sizes
+# the compiler proves safe, so no checking variant is linked in; and a
+# program has x86's control-flow marking only when all its objects do, which
+# the C library's start files of Debian 12 lack. The flags are checked above.
+check_hardening() {
+  local program=$1 skip=(--nofortify)
+  if [ "$architecture" != amd64 ] ||
+    ! readelf -nW "$(g++ -print-file-name=Scrt1.o)" | grep -q 'x86 feature: IBT, SHSTK'; then
+    echo "package_test: control-flow marking not checked: the C library's start files lack it"
+    skip+=(--nocfprotection)
+  fi
+  hardening-check "${skip[@]}" "$program" || fail "hardening-check found the program unhardened"
+}
+
 check_installed_program() {
   local program=$1
   [ -x "$program" ] || fail "no program at $program"
@@ -71,18 +109,27 @@ case $mode in
     [[ $depends =~ ^libc6( \(\>= [0-9.]+\))?$ ]] || fail "Depends is '$depends', not libc6 alone"
     dpkg-deb --extract "$deb" "$scratch/root"
     check_files "$scratch/root" usr/bin/result-report usr/share/man/man1/result-report.1.gz \
-      usr/share/doc/result-report/copyright usr/share/doc/result-report/changelog.gz
+      usr/share/doc/result-report/copyright usr/share/doc/result-report/changelog.gz \
+      usr/share/lintian/overrides/result-report
     # Dynamically linked, as Debian policy wants, and against the C library alone.
-    needed=$(needed_libraries "$scratch/root/usr/bin/result-report")
+    # On arm64 the stack protector's guard value lives in the dynamic loader,
+    # which every dynamic program loads anyway.
+    needed=$(needed_libraries "$scratch/root/usr/bin/result-report" | grep -vx 'ld-linux-aarch64\.so\.1' ||
+      true)
     [ "$needed" = libc.so.6 ] || fail "the program needs '${needed//$'\n'/ }', not libc.so.6 alone"
     changelog_head=$(gzip -dc "$scratch/root/usr/share/doc/result-report/changelog.gz" | head -n 1)
     [[ $changelog_head == "result-report ($version) "* ]] ||
       fail "changelog starts '$changelog_head', not with version $version"
     check_installed_program "$scratch/root/usr/bin/result-report"
     check_man_page "$scratch/root/usr/share/man/man1/result-report.1.gz"
-    # Errors and warnings fail; info and pedantic notes are shown.
-    lintian --fail-on error,warning --display-info --pedantic "$deb" ||
-      fail "lintian found errors or warnings"
+    check_hardening "$scratch/root/usr/bin/result-report"
+    check_hardening_flags
+    # Errors and warnings fail, and so does any hardening tag; info and
+    # pedantic notes are shown.
+    lintian_output=$(lintian --fail-on error,warning --display-info --pedantic "$deb") ||
+      fail "lintian found errors or warnings: $lintian_output"
+    [ -z "$lintian_output" ] || echo "$lintian_output"
+    [[ $lintian_output != *hardening-* ]] || fail "lintian found the program unhardened"
     ;;
   tarball)
     (cd "$scratch" && cpack -G TGZ --config "$build/CPackConfig.cmake" >/dev/null)
@@ -92,9 +139,13 @@ case $mode in
     tar -xzf "$tarball" -C "$scratch/root"
     top=$scratch/root/$(basename "$tarball" .tar.gz)
     check_files "$top" bin/result-report share/man/man1/result-report.1.gz LICENSE README.md
-    # Runs on any Linux: needs no loader and no library.
+    # Runs on any Linux: needs no loader and no library. A static PIE, so
+    # that ASLR places it, hardened as the .deb's program is.
     [[ $(readelf --program-headers "$top/bin/result-report") != *INTERP* ]] ||
       fail "the program is not statically linked"
+    [[ $(readelf --file-header "$top/bin/result-report") == *"DYN (Position-Independent"* ]] ||
+      fail "the program is not a static PIE"
+    check_hardening_flags
     check_installed_program "$top/bin/result-report"
     check_man_page "$top/share/man/man1/result-report.1.gz"
     ;;
