@@ -138,7 +138,8 @@ case $mode in
     mkdir "$scratch/root"
     tar -xzf "$tarball" -C "$scratch/root"
     top=$scratch/root/$(basename "$tarball" .tar.gz)
-    check_files "$top" bin/result-report share/man/man1/result-report.1.gz LICENSE README.md
+    check_files "$top" bin/result-report share/man/man1/result-report.1.gz LICENSE README.md \
+      THIRD-PARTY-NOTICES
     # Runs on any Linux: needs no loader and no library. A static PIE, so
     # that ASLR places it, hardened as the .deb's program is.
     [[ $(readelf --program-headers "$top/bin/result-report") != *INTERP* ]] ||
@@ -146,6 +147,7 @@ case $mode in
     [[ $(readelf --file-header "$top/bin/result-report") == *"DYN (Position-Independent"* ]] ||
       fail "the program is not a static PIE"
     check_hardening_flags
+    "$(dirname "$0")/notices_test.sh" "$top/THIRD-PARTY-NOTICES" linux "$version"
     check_installed_program "$top/bin/result-report"
     check_man_page "$top/share/man/man1/result-report.1.gz"
     ;;
