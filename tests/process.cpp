@@ -24,7 +24,7 @@ namespace {
 
 // Bytes as a C string literal would show them, so control characters and
 // line ends can be seen in a failure message.
-std::string quoted(std::string_view bytes) {
+std::string as_c_literal(std::string_view bytes) {
   std::string shown = "\"";
   for (char const byte : bytes) {
     auto const code = static_cast<unsigned char>(byte);
@@ -199,7 +199,7 @@ child_process start_program(launch const& how) {
     if (!child.command.empty()) {
       child.command += ' ';
     }
-    child.command += quoted(word);
+    child.command += as_c_literal(word);
   }
   int result = 0;
   {
@@ -233,9 +233,9 @@ constexpr std::size_t shown_output_limit = 2000;
 
 std::string shown_output(std::string_view bytes) {
   if (bytes.size() <= shown_output_limit) {
-    return quoted(bytes);
+    return as_c_literal(bytes);
   }
-  return quoted(bytes.substr(0, shown_output_limit)) + " and " +
+  return as_c_literal(bytes.substr(0, shown_output_limit)) + " and " +
          std::to_string(bytes.size() - shown_output_limit) + " bytes more";
 }
 
