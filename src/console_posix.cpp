@@ -3,7 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include <poll.h>
 #include <termios.h>
@@ -26,7 +28,7 @@ int file_descriptor(output_stream stream) noexcept {
 // The caller may have left a stream non-blocking; it shares that setting with
 // us, so instead of changing it, wait here until the stream is ready.
 os_error wait_until_ready(int fd, short events) noexcept {
-  pollfd ready{fd, events, 0};
+  pollfd ready{.fd = fd, .events = events, .revents = 0};
   while (::poll(&ready, 1, -1) < 0) {
     if (errno != EINTR) {
       return errno;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -23,10 +23,10 @@ using report_buffer =
 // library's or the locale's idea of a 64-bit conversion is.
 std::string_view format_report(report_buffer& buffer, std::uint64_t value) noexcept {
   char* const begin = buffer.data();
-  char* end = std::copy(result_label.begin(), result_label.end(), begin);
+  char* end = std::ranges::copy(result_label, begin).out;
   end = std::to_chars(end, begin + buffer.size(), value).ptr;
-  end = std::copy(line_end.begin(), line_end.end(), end);
-  end = std::copy(prompt.begin(), prompt.end(), end);
+  end = std::ranges::copy(line_end, end).out;
+  end = std::ranges::copy(prompt, end).out;
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
@@ -37,9 +37,9 @@ void report_write_error(os_error error) noexcept {
   std::array<char, error_label.size() + description_scratch.size() + line_end.size()> message{};
   std::size_t const description_length =
       std::min(description.size(), message.size() - error_label.size() - line_end.size());
-  char* end = std::copy(error_label.begin(), error_label.end(), message.data());
-  end = std::copy_n(description.data(), description_length, end);
-  end = std::copy(line_end.begin(), line_end.end(), end);
+  char* end = std::ranges::copy(error_label, message.data()).out;
+  end = std::ranges::copy(description.substr(0, description_length), end).out;
+  end = std::ranges::copy(line_end, end).out;
   // Nothing is left to tell the user if stderr fails too; the status still says it.
   write_all(output_stream::standard_error,
             {message.data(), static_cast<std::size_t>(end - message.data())});

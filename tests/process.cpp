@@ -2,17 +2,26 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +94,7 @@ pipe_ends make_pipe() {
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
     fail("pipe2");
   }
-  return {unique_fd(ends[0]), unique_fd(ends[1])};
+  return {.read = unique_fd(ends[0]), .write = unique_fd(ends[1])};
 }
 
 unique_fd make_file(std::string_view content) {
@@ -272,7 +281,8 @@ bool holds_within(std::function<bool()> const& condition, std::chrono::milliseco
 
 exit_outcome wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
   std::optional<exit_outcome> outcome;
-  if (holds_within([&] { return (outcome = poll_exit(child)).has_value(); }, limit)) {
+  holds_within([&] { return (outcome = poll_exit(child)).has_value(); }, limit);
+  if (outcome) {
     return *outcome;
   }
   ::kill(child, SIGKILL);
@@ -298,7 +308,7 @@ std::string read_available(int fd) {
   std::string content;
   std::array<char, 4096> chunk{};
   for (;;) {
-    pollfd ready{fd, POLLIN, 0};
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
       return content;
     }
@@ -321,7 +331,7 @@ std::string read_until(int fd, std::function<bool(std::string const&)> const& do
     if (left.count() <= 0) {
       break;
     }
-    pollfd ready{fd, POLLIN, 0};
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       break;
     }

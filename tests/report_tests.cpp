@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +14,15 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,7 +140,7 @@ class Destination : public testing::TestWithParam<destination_case> {};
 
 TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   destination_case const& c = GetParam();
-  unique_fd input = make_file("xyz");
+  unique_fd const input = make_file("xyz");
   pipe_ends errors = make_pipe();
 
   unique_fd output_file;
@@ -306,7 +310,7 @@ class Invocation : public testing::TestWithParam<invocation_case> {};
 
 TEST_P(Invocation, ChangesNothing) {
   invocation_case const& c = GetParam();
-  unique_fd input = make_file("xyz");
+  unique_fd const input = make_file("xyz");
   expect_clean_run({.arguments = c.arguments, .environment = c.environment, .input = input.fd});
   EXPECT_EQ(read_available(input.fd), "yz");
 }
@@ -370,8 +374,8 @@ pipe_ends make_key_channel(key_source kind) {
   }
   std::array<int, 2> ends{};
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
-  pipe_ends channel{unique_fd(ends[0]), unique_fd(ends[1])};
-  timeval const timeout{0, 20000};
+  pipe_ends channel{.read = unique_fd(ends[0]), .write = unique_fd(ends[1])};
+  timeval const timeout{.tv_sec = 0, .tv_usec = 20000};
   EXPECT_EQ(::setsockopt(channel.read.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
   return channel;
 }
@@ -380,7 +384,7 @@ class Waiting : public testing::TestWithParam<waiting_case> {};
 
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   waiting_case const& c = GetParam();
-  pipe_ends input = make_key_channel(c.input);
+  pipe_ends const input = make_key_channel(c.input);
   pipe_ends output_pipe = make_pipe();
   unique_fd output_file = make_file("");
   int const output = c.output == capture::pipe ? output_pipe.write.fd : output_file.fd;
@@ -491,7 +495,7 @@ terminal_pair open_terminal() {
   EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
   ::fcntl(controller, F_SETFD, FD_CLOEXEC);
   ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  return {unique_fd(controller), unique_fd(terminal)};
+  return {.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
 }
 
 void type(int controller, std::string_view keys) {
@@ -570,17 +574,17 @@ struct shell_session {
 shell_session platform_shell() {
   if (target().windows) {
     std::string windows_path = "Z:" + target().path;
-    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    std::ranges::replace(windows_path, '/', '\\');
     std::string line;
     // Longer than 4096 bytes, and whichever piece a read ends in, the tail runs.
     for (int piece = 0; piece < 700; ++piece) {
       line += "set A=1&";
     }
-    return {{target().launcher, "cmd.exe"},
-            ">",
-            windows_path + "\r",
-            line + "echo MA^RK\r",
-            "echo DO^NE\r"};
+    return {.command = {target().launcher, "cmd.exe"},
+            .prompt = ">",
+            .start_command = windows_path + "\r",
+            .long_line = line + "echo MA^RK\r",
+            .done_command = "echo DO^NE\r"};
   }
   std::string line;
   // Within the 4095 characters a POSIX terminal keeps of a line.
@@ -594,7 +598,11 @@ shell_session platform_shell() {
       start_command += "'" + word + "' ";
     }
   }
-  return {{"/bin/sh", "-i"}, "$ ", start_command + "\r", line + "echo MA''RK\r", "echo DO''NE\r"};
+  return {.command = {"/bin/sh", "-i"},
+          .prompt = "$ ",
+          .start_command = start_command + "\r",
+          .long_line = line + "echo MA''RK\r",
+          .done_command = "echo DO''NE\r"};
 }
 
 bool leaves_line_mode(int terminal) {
