@@ -9,8 +9,8 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 find_program(BASH_PROGRAM bash REQUIRED)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  # CPack's own package is moved aside first: cpack does not fail when this
-  # script does, so a failure must leave no package behind.
+  # CPack's own package is moved aside first: cpack goes on when this script
+  # fails, so a failure must leave it no package to copy out.
   set(work "${package}.repack")
   file(REMOVE_RECURSE "${work}")
   get_filename_component(name "${package}" NAME)
