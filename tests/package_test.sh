@@ -43,11 +43,16 @@ needed_libraries() {
 # gives under hardening=+all for the architecture is in each of the program's
 # compile commands (the link's are checked on the program itself).
 check_hardening_flags() {
-  local flags flag commands
-  flags=$(DEB_HOST_ARCH=$architecture DEB_BUILD_MAINT_OPTIONS=hardening=+all \
-    dpkg-buildflags --get CPPFLAGS 2>/dev/null
-  DEB_HOST_ARCH=$architecture DEB_BUILD_MAINT_OPTIONS=hardening=+all \
-    dpkg-buildflags --get CXXFLAGS 2>/dev/null)
+  local debian_arch flags flag commands checked=0
+  # dpkg's name for the architecture, where it is given by its GNU name.
+  debian_arch=$architecture
+  if ! dpkg-architecture -a "$debian_arch" -qDEB_HOST_ARCH >/dev/null 2>&1; then
+    debian_arch=$(dpkg-architecture -t "$architecture-linux-gnu" -qDEB_HOST_ARCH 2>/dev/null) ||
+      fail "no Debian architecture known for $architecture"
+  fi
+  flags=$(export DEB_HOST_ARCH=$debian_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all &&
+    dpkg-buildflags --get CPPFLAGS && dpkg-buildflags --get CXXFLAGS) ||
+    fail "dpkg-buildflags failed for $debian_arch"
   commands=$(grep -F '"command"' "$build/compile_commands.json" | grep -F 'result-report.dir/') ||
     fail "no compile commands of the program in $build/compile_commands.json"
   for flag in $flags; do
@@ -57,9 +62,11 @@ check_hardening_flags() {
         if grep -vqF -- " $flag " <<<"$commands"; then
           fail "the program is compiled without dpkg-buildflags' $flag"
         fi
+        checked=$((checked + 1))
         ;;
     esac
   done
+  ((checked > 0)) || fail "dpkg-buildflags gave no hardening flags for $debian_arch"
 }
 
 # What hardening-check finds in the program. Two of its checks cannot see
