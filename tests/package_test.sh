@@ -42,14 +42,20 @@ needed_libraries() {
 # Built as Debian builds its packages: every hardening flag dpkg-buildflags
 # gives under hardening=+all for the architecture is in each of the program's
 # compile commands (the link's are checked on the program itself).
-check_hardening_flags() {
-  local debian_arch flags flag commands checked=0
-  # dpkg's name for the architecture, where it is given by its GNU name.
-  debian_arch=$architecture
-  if ! dpkg-architecture -a "$debian_arch" -qDEB_HOST_ARCH >/dev/null 2>&1; then
-    debian_arch=$(dpkg-architecture -t "$architecture-linux-gnu" -qDEB_HOST_ARCH 2>/dev/null) ||
+# dpkg's name for the architecture, where it is given by its GNU name, and
+# its multiarch triplet.
+debian_architecture() {
+  if dpkg-architecture -a "$architecture" -qDEB_HOST_ARCH >/dev/null 2>&1; then
+    echo "$architecture"
+  else
+    dpkg-architecture -t "$architecture-linux-gnu" -qDEB_HOST_ARCH 2>/dev/null ||
       fail "no Debian architecture known for $architecture"
   fi
+}
+
+check_hardening_flags() {
+  local debian_arch flags flag commands checked=0
+  debian_arch=$(debian_architecture)
   flags=$(export DEB_HOST_ARCH=$debian_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all &&
     dpkg-buildflags --get CPPFLAGS && dpkg-buildflags --get CXXFLAGS) ||
     fail "dpkg-buildflags failed for $debian_arch"
@@ -69,17 +75,37 @@ check_hardening_flags() {
   ((checked > 0)) || fail "dpkg-buildflags gave no hardening flags for $debian_arch"
 }
 
-# What hardening-check finds in the program. Two of its checks cannot see
-# this program's hardening: every call the C library could fortify has sizes
-# the compiler proves safe, so no checking variant is linked in; and a
-# program has x86's control-flow marking only when all its objects do, which
-# the C library's start files of Debian 12 lack. The flags are checked above.
+# What hardening-check finds in the program, less what it cannot see here:
+# - fortified calls: every call the C library could fortify has sizes the
+#   compiler proves safe, so no checking variant is linked in;
+# - the processor's control-flow marking (x86's IBT and SHSTK, arm64's BTI and
+#   PAC): a program carries it only when every object linked in does, and the
+#   C library's start files may lack it (x86-64's on Debian 12 and 13, arm64's
+#   on Debian 12). hardening-check's check of x86's marking does not apply to
+#   arm64.
+# The flags themselves are checked above.
 check_hardening() {
-  local program=$1 skip=(--nofortify)
-  if [ "$architecture" != amd64 ] ||
-    ! readelf -nW "$(g++ -print-file-name=Scrt1.o)" | grep -q 'x86 feature: IBT, SHSTK'; then
-    echo "package_test: control-flow marking not checked: the C library's start files lack it"
-    skip+=(--nocfprotection)
+  local program=$1 debian_arch multiarch marking start status skip=(--nofortify)
+  debian_arch=$(debian_architecture)
+  multiarch=$(dpkg-architecture -a "$debian_arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  case $debian_arch in
+    amd64) marking='x86 feature: IBT, SHSTK' ;;
+    arm64) marking='AArch64 feature: BTI, PAC' skip+=(--nocfprotection) ;;
+    *) fail "no control-flow marking known for $debian_arch" ;;
+  esac
+  # The start file of this machine's C library, or of a cross-compiler's.
+  for start in "/usr/lib/$multiarch/Scrt1.o" "/usr/$multiarch/lib/Scrt1.o" ""; do
+    [ -f "$start" ] && break
+  done
+  [ -n "$start" ] || fail "no C library start file for $multiarch"
+  if ! readelf -nW "$start" | grep -qF "$marking"; then
+    echo "package_test: control-flow marking not checked: $start lacks it"
+    [ "$debian_arch" != amd64 ] || skip+=(--nocfprotection)
+    # Debian 13's hardening-check also checks branch protection; Debian 12's
+    # rejects the option (status 2).
+    status=0
+    hardening-check --nobranchprotection --quiet "$program" >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || skip+=(--nobranchprotection)
   fi
   hardening-check "${skip[@]}" "$program" || fail "hardening-check found the program unhardened"
 }
