@@ -12,3 +12,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# How this build's programs run here: under Wine, in a prefix of the build
+# tree's own. The 64-bit loader itself where there is one (Debian 12's wine
+# wrapper complains on stderr about a missing 32-bit Wine); Debian 13 has wine
+# alone. The tests read it from the cache, which FORCE keeps the same as this
+# file.
+find_program(WINE_PROGRAM NAMES wine64 wine PATHS /usr/lib/wine)
+find_program(WINESERVER_PROGRAM NAMES wineserver PATHS /usr/lib/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${CMAKE_CURRENT_LIST_DIR}/wine-launcher.sh" "${WINE_PROGRAM}" "${WINESERVER_PROGRAM}"
+    "${CMAKE_BINARY_DIR}/wine-prefix"
+    CACHE STRING "Runs this build's programs on this machine" FORCE)

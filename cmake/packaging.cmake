@@ -1,8 +1,18 @@
 # What ships beyond the program and its man page, and how CPack packs it.
-# Each kind of build tree makes one package (CPACK_GENERATOR below):
-#   dynamically linked (the deb preset): the .deb, as Debian policy wants it;
-#   statically linked (the release preset): the tarball for any Linux;
-#   Windows: the .zip.
+
+# The one package each build tree makes, said here alone: a Windows tree the
+# .zip; a static Linux tree the tarball, which runs on any Linux; a dynamic one
+# the .deb, since Debian policy wants programs linked dynamically.
+if(WIN32)
+  set(RESULT_REPORT_PACKAGE zip)
+  set(CPACK_GENERATOR ZIP)
+elseif(RESULT_REPORT_STATIC)
+  set(RESULT_REPORT_PACKAGE tarball)
+  set(CPACK_GENERATOR TGZ)
+else()
+  set(RESULT_REPORT_PACKAGE deb)
+  set(CPACK_GENERATOR DEB)
+endif()
 
 set(RESULT_REPORT_MAINTAINER
     "result-report maintainers <maintainers@result-report.example>"
@@ -99,16 +109,10 @@ set(CPACK_PACKAGE_CONTACT "${RESULT_REPORT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "result-report writes its result line and a prompt to standard output, then\n\
-waits until one character can be read from standard input. It takes exactly\n\
-one byte from a pipe or a file, and the whole typed line from a terminal.")
+waits for one key on standard input.")
 set(CPACK_STRIP_FILES ON)
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-elseif(RESULT_REPORT_STATIC)
-  set(CPACK_GENERATOR TGZ)
+if(RESULT_REPORT_PACKAGE STREQUAL "tarball")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
-else()
-  set(CPACK_GENERATOR DEB)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -116,11 +120,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   # dpkg would name this machine's architecture; the package is for the target's.
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  else()
-    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  if(NOT RESULT_REPORT_DEBIAN_ARCHITECTURE)
+    message(FATAL_ERROR "The toolchain file sets no RESULT_REPORT_DEBIAN_ARCHITECTURE")
   endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${RESULT_REPORT_DEBIAN_ARCHITECTURE}")
   # dpkg-shlibdeps knows only this machine's libraries: the dependency on libc6
   # is derived from the program itself, at packing time.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)

@@ -32,10 +32,9 @@ void keep_running_on_failed_writes() noexcept;
 os_error write_all(output_stream stream, std::string_view text) noexcept;
 
 // Waits until one keypress can be read from standard input, the input ends
-// or reading fails, however the stream was left set up. A pipe or file loses
-// exactly one byte, so the rest stays for whoever reads next; a terminal that
-// hands over whole lines loses the line the key ended, so none of it spills
-// into the shell afterwards.
+// or reading fails, however the stream was left set up, and changes none of
+// its modes. Takes exactly one byte from a pipe or file, and from a terminal
+// that hands over whole lines the whole line the key ended.
 void wait_for_key() noexcept;
 
 using error_text_buffer = std::array<char, 256>;

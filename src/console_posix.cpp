@@ -5,9 +5,14 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <span>
 #include <string_view>
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,35 +21,68 @@ namespace {
 // A terminal in canonical mode never hands over more than this in one line.
 constexpr std::size_t terminal_line_capacity = 4096;
 
-// A write that makes no progress although the descriptor says it is ready is
-// tried this many times in a row before it counts as failed, so it cannot
-// spin for ever.
-constexpr int stalled_write_limit = 100;
+// How long a stream that said "not yet" is left before it is asked again, at
+// most: often enough to feel immediate, rare enough to cost nothing.
+constexpr int retry_interval_ms = 50;
+
+// A stream that says "not yet" although poll just called it ready is asked
+// this many times in a row before it counts as failed, so it cannot spin for
+// ever.
+constexpr int stalled_limit = 100;
 
 int file_descriptor(output_stream stream) noexcept {
   return stream == output_stream::standard_output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-// The caller may have left a stream non-blocking; it shares that setting with
-// us, so instead of changing it, wait here until the stream is ready.
-os_error wait_until_ready(int fd, short events) noexcept {
+// Waits, after the stream said "not yet", until poll calls it ready or for a
+// moment at most; poll is only a hint, since it may ask for more than one
+// byte (a terminal's VMIN, a socket's SO_RCVLOWAT) or fail (EINVAL under a
+// zero descriptor limit), so the stream is always asked again. Says whether
+// poll called it ready.
+bool wait_a_moment(int fd, short events) noexcept {
   pollfd ready{.fd = fd, .events = events, .revents = 0};
-  while (::poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR) {
-      return errno;
-    }
+  int const result = ::poll(&ready, 1, retry_interval_ms);
+  if (result < 0 && errno != EINTR) {
+    timespec const moment{.tv_sec = 0, .tv_nsec = retry_interval_ms * 1000L * 1000L};
+    (void)::nanosleep(&moment, nullptr);
   }
-  return no_error;
+  return result > 0;
 }
 
+// A read or write that says "not yet" rather than that it failed.
 bool is_temporary(int error) noexcept {
   return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// The settings of a terminal that a user types on. A pseudo-terminal's master
+// side reports its terminal's settings as if they were its own, but carries
+// bytes a program wrote, not typed lines.
+bool typed_terminal_settings(int fd, termios& settings) noexcept {
+  // Only a master answers TIOCGPTN; unlike ptsname(), it needs no /dev/pts
+  // to look the terminal up in, and no device numbers.
+  unsigned int terminal_number = 0;
+  return ::tcgetattr(fd, &settings) == 0 && ::ioctl(fd, TIOCGPTN, &terminal_number) != 0;
 }
 
 // Only a terminal in canonical mode delivers a key together with its line.
 bool delivers_whole_lines(int fd) noexcept {
   termios settings{};
-  return ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
+  return typed_terminal_settings(fd, settings) && (settings.c_lflag & ICANON) != 0;
+}
+
+// A read that returns nothing is the end of input, except on a terminal in
+// non-canonical mode with VMIN=0, whose reads return at once, key or not.
+bool returns_before_keys(int fd) noexcept {
+  termios settings{};
+  return typed_terminal_settings(fd, settings) && (settings.c_lflag & ICANON) == 0 &&
+         settings.c_cc[VMIN] == 0;
+}
+
+// A socket is asked without blocking: a TCP socket does not wake a blocked
+// read before its SO_RCVLOWAT is reached, however little the read wants.
+ssize_t read_key(int fd, bool from_socket, std::span<char> buffer) noexcept {
+  return from_socket ? ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT)
+                     : ::read(fd, buffer.data(), buffer.size());
 }
 
 }  // namespace
@@ -67,14 +105,14 @@ os_error write_all(output_stream stream, std::string_view text) noexcept {
       stalled = 0;
       continue;
     }
-    if (written < 0 && !is_temporary(errno)) {
-      return errno;
-    }
-    if (++stalled > stalled_write_limit) {
-      return written < 0 ? errno : EIO;
-    }
-    if (os_error const error = wait_until_ready(fd, POLLOUT); error != no_error) {
+    int const error = written < 0 ? errno : EIO;
+    if ((written < 0 && !is_temporary(error)) || stalled >= stalled_limit) {
       return error;
+    }
+    // The caller may have left the stream non-blocking; it shares that
+    // setting with us, so wait here for room instead of changing it.
+    if (wait_a_moment(fd, POLLOUT)) {
+      ++stalled;
     }
   }
   return no_error;
@@ -84,11 +122,22 @@ void wait_for_key() noexcept {
   // Taking the whole line of a canonical terminal keeps the rest of it from
   // reaching the next program; anywhere else one byte is one key.
   std::array<char, terminal_line_capacity> input{};
-  std::size_t const wanted = delivers_whole_lines(STDIN_FILENO) ? input.size() : 1;
-  // A failed poll leaves nothing to wait on; the read ends the wait on data,
-  // the end of input or a real failure.
-  while (wait_until_ready(STDIN_FILENO, POLLIN) == no_error &&
-         ::read(STDIN_FILENO, input.data(), wanted) < 0 && is_temporary(errno)) {
+  std::span<char> const wanted(input.data(), delivers_whole_lines(STDIN_FILENO) ? input.size() : 1);
+  struct stat status = {};
+  bool const from_socket = ::fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
+  // Asked first, the stream itself says whether it can ever be read, and
+  // hands over the one byte wanted where poll would hold out for more.
+  int stalled = 0;
+  for (;;) {
+    ssize_t const got = read_key(STDIN_FILENO, from_socket, wanted);
+    bool const not_yet =
+        got < 0 ? is_temporary(errno) : got == 0 && returns_before_keys(STDIN_FILENO);
+    if (!not_yet || stalled >= stalled_limit) {
+      return;
+    }
+    if (wait_a_moment(STDIN_FILENO, POLLIN)) {
+      ++stalled;
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // Starts a program with one of its standard streams a pipe in PIPE_NOWAIT
 // mode, as a Windows caller may hand it over, and checks that the program
 // still waits for its key and delivers its whole report, or, when nobody ever
-// reads its output, gives up and says so instead of trying for ever.
-//   nowait-pipe input|output|unread-output PROGRAM
+// reads its output, gives up and says so instead of trying for ever; or, with
+// standard input the write end of such a pipe, which can never be read, ends
+// at once instead of taking the refusal for "no data yet".
+//   nowait-pipe input|output|unread-output|write-end-input PROGRAM
 // Exits 0 when the program behaved; otherwise 1, after a line on stderr.
 
 #include <algorithm>
@@ -93,7 +95,7 @@ std::string read_rest(HANDLE pipe) {
 int finish(PROCESS_INFORMATION const& child, DWORD expected_status = 0) {
   if (::WaitForSingleObject(child.hProcess, run_limit_ms) != WAIT_OBJECT_0) {
     ::TerminateProcess(child.hProcess, 255);
-    return fail("the program did not end after its key");
+    return fail("the program did not end in time");
   }
   DWORD status = 0;
   ::GetExitCodeProcess(child.hProcess, &status);
@@ -135,6 +137,25 @@ int check_input(char const* program) {
     return fail("the program did not leave the rest of the input");
   }
   return 0;
+}
+
+// Standard input the write end of a PIPE_NOWAIT pipe whose read end stays
+// open: reading it fails at once, and that ends the wait.
+int check_write_end_input(char const* program) {
+  pipe_pair input;
+  pipe_pair output;
+  if (!make_pipe(input) || !make_pipe(output) || !set_nowait(input.write)) {
+    return fail("cannot set up the pipes");
+  }
+  PROCESS_INFORMATION child{};
+  if (!start(program, input.write, output.write, child)) {
+    return fail("cannot start the program");
+  }
+  ::CloseHandle(output.write);
+  if (read_bytes(output.read, expected_report.size()) != expected_report) {
+    return fail("the report did not arrive");
+  }
+  return finish(child);
 }
 
 // A full PIPE_NOWAIT pipe for standard output, with the key already typed on
@@ -215,6 +236,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "unread-output") == 0) {
     return check_unread_output(argv[2]);
   }
-  (void)std::fprintf(stderr, "usage: nowait-pipe input|output|unread-output PROGRAM\n");
+  if (argc == 3 && std::strcmp(argv[1], "write-end-input") == 0) {
+    return check_write_end_input(argv[2]);
+  }
+  (void)std::fprintf(stderr,
+                     "usage: nowait-pipe input|output|unread-output|write-end-input PROGRAM\n");
   return 2;
 }

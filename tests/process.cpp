@@ -162,6 +162,10 @@ child_process start_program(launch const& how) {
     words.push_back(target().path);
   }
   words.insert(words.end(), how.arguments.begin(), how.arguments.end());
+  if (how.descriptor_limit) {
+    std::string const limit = "ulimit -n " + std::to_string(*how.descriptor_limit);
+    words.insert(words.begin(), {"/bin/sh", "-c", limit + " && exec \"$@\"", "sh"});
+  }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) {

@@ -60,6 +60,9 @@ struct launch {
   int output = -1;
   int error = -1;
   std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE in bytes; nullopt: the runner's own
+  // RLIMIT_NOFILE, set by a shell that then runs the program: the child must
+  // still open its streams, and the runner keep its own. nullopt: the runner's own.
+  std::optional<rlim_t> descriptor_limit{};
   // Run instead of the program under test, as it stands: no launcher added.
   std::vector<std::string> command{};
 };

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -110,6 +112,74 @@ void expect_clean_run(launch how) {
   EXPECT_EQ(run.output, expected_report()) << run;
 }
 
+// Whether the program needs its dynamic loader, which must open libraries.
+bool has_program_interpreter(std::string const& path) {
+  unique_fd const program = open_path(path.c_str(), O_RDONLY);
+  Elf64_Ehdr header{};
+  if (::pread(program.fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    return false;
+  }
+  for (Elf64_Half index = 0; index < header.e_phnum; ++index) {
+    Elf64_Phdr segment{};
+    auto const at = static_cast<off_t>(header.e_phoff + (Elf64_Off{index} * header.e_phentsize));
+    if (::pread(program.fd, &segment, sizeof segment, at) == static_cast<ssize_t>(sizeof segment) &&
+        segment.p_type == PT_INTERP) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Under a zero descriptor limit only a program that opens nothing to start
+// can run: not one linked dynamically, nor one started through a launcher.
+bool starts_without_descriptors() {
+  return target().launcher.empty() && !has_program_interpreter(target().path);
+}
+
+// A socket as inetd hands it to a "wait" service: listening, not connected.
+unique_fd listening_socket() {
+  unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener.fd, 1), 0);
+  return listener;
+}
+
+// A TCP connection on the loopback interface: the accepted end, and the end
+// that connected.
+pipe_ends connect_on_loopback() {
+  unique_fd const listener = listening_socket();
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  auto* const generic = reinterpret_cast<sockaddr*>(&address);
+  EXPECT_EQ(::getsockname(listener.fd, generic, &length), 0);
+  unique_fd connected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::connect(connected.fd, generic, length), 0);
+  unique_fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  EXPECT_GE(accepted.fd, 0);
+  return {.read = std::move(accepted), .write = std::move(connected)};
+}
+
+struct terminal_pair {
+  unique_fd controller;
+  unique_fd terminal;
+};
+
+terminal_pair open_terminal() {
+  int controller = -1;
+  int terminal = -1;
+  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  return {.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
+}
+
+void type(int controller, std::string_view keys) {
+  ASSERT_EQ(::write(controller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
 // ---------------------------------------------------------------------------
 // Where standard output goes. Standard input holds "xyz" in a file in every
 // case: exactly "yz" left afterwards shows the wait happened, failure or not.
@@ -134,12 +204,17 @@ struct destination_case {
   bool captured;            // the bytes written can be read back
   int status;               // expected exit status
   char const* posix_error;  // expected description, or nullptr for no error line
+  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
+  bool without_descriptors = false;
 };
 
 class Destination : public testing::TestWithParam<destination_case> {};
 
 TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   destination_case const& c = GetParam();
+  if (c.without_descriptors && !starts_without_descriptors()) {
+    GTEST_SKIP() << "this program cannot start without file descriptors";
+  }
   unique_fd const input = make_file("xyz");
   pipe_ends errors = make_pipe();
 
@@ -184,6 +259,7 @@ TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
       .file_size_limit = c.where == destination::size_limited_file
                              ? std::optional<rlim_t>(file_size_limit)
                              : std::nullopt,
+      .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt,
   });
   output_pipe.write.reset();
   errors.write.reset();
@@ -230,22 +306,34 @@ INSTANTIATE_TEST_SUITE_P(
     case_name{});
 
 // A file-size limit belongs to POSIX systems; under Wine it ends Wine's own
-// server instead.
-INSTANTIATE_TEST_SUITE_P(PosixOutput, Destination,
-                         testing::Values(destination_case{"size_limited_file",
-                                                          destination::size_limited_file, true, 1,
-                                                          "File too large"}),
-                         case_name{});
+// server instead. Nor can Wine start without file descriptors.
+INSTANTIATE_TEST_SUITE_P(
+    PosixOutput, Destination,
+    testing::Values(destination_case{"size_limited_file", destination::size_limited_file, true, 1,
+                                     "File too large"},
+                    destination_case{"full_nonblocking_pipe_no_descriptors",
+                                     destination::full_nonblocking_pipe, true, 0, nullptr, true}),
+    case_name{});
 
 // ---------------------------------------------------------------------------
 // Where standard input comes from.
 
-enum class source { file, pipe, dev_null, closed, directory };
+enum class source {
+  file,
+  pipe,
+  dev_null,
+  closed,
+  directory,
+  pipe_write_end,       // the read end stays open elsewhere, so the pipe never ends
+  write_only_terminal,  // the user's terminal, opened for writing only
+  listening_socket,
+  terminal_controller,  // the pseudo-terminal's master side, holding what its terminal wrote
+};
 
 struct source_case {
   char const* name;
   source from;
-  std::string content;  // what the file or pipe holds before the start
+  std::string content;  // what the file, pipe or terminal holds before the start
   std::string left;     // what must still be there afterwards
 };
 
@@ -255,6 +343,7 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
   source_case const& c = GetParam();
   unique_fd input;
   pipe_ends input_pipe;
+  terminal_pair pty;
   switch (c.from) {
     case source::file:
       input = make_file(c.content);
@@ -274,9 +363,28 @@ TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
       break;
     case source::closed:
       break;
+    case source::pipe_write_end:
+      input_pipe = make_pipe();
+      input = std::move(input_pipe.write);
+      break;
+    case source::write_only_terminal: {
+      pty = open_terminal();
+      std::array<char, 64> name{};
+      ASSERT_EQ(::ttyname_r(pty.terminal.fd, name.data(), name.size()), 0);
+      input = open_path(name.data(), O_WRONLY | O_NOCTTY);
+      break;
+    }
+    case source::listening_socket:
+      input = listening_socket();
+      break;
+    case source::terminal_controller:
+      pty = open_terminal();
+      type(pty.terminal.fd, c.content);
+      input = std::move(pty.controller);
+      break;
   }
   expect_clean_run({.input = input.fd});
-  if (c.from == source::file || c.from == source::pipe) {
+  if (c.from == source::file || c.from == source::pipe || c.from == source::terminal_controller) {
     EXPECT_EQ(read_available(input.fd), c.left);
   }
 }
@@ -294,8 +402,21 @@ INSTANTIATE_TEST_SUITE_P(
         source_case{"many_from_pipe", source::pipe, "xyz\nnext line\n", "yz\nnext line\n"},
         source_case{"newline_first_pipe", source::pipe, "\n\n", "\n"},
         // Most of a pipe's buffer: a reader that buffers its input would drain it.
-        source_case{"large_pipe", source::pipe, std::string(60000, 'k'), std::string(59999, 'k')}),
+        source_case{"large_pipe", source::pipe, std::string(60000, 'k'), std::string(59999, 'k')},
+        // Streams that can never be read: the read fails at once and ends the wait.
+        source_case{"pipe_write_end", source::pipe_write_end, "", ""},
+        source_case{"write_only_terminal", source::write_only_terminal, "", ""},
+        source_case{"listening_socket", source::listening_socket, "", ""}),
     case_name{});
+
+// A terminal's master side is a byte stream, not typed lines: it loses one
+// byte (its terminal turned each line feed into carriage return and line
+// feed). Wine's console would read the terminal itself.
+INSTANTIATE_TEST_SUITE_P(PosixInput, Source,
+                         testing::Values(source_case{"terminal_controller",
+                                                     source::terminal_controller, "abc\ndef\n",
+                                                     "bc\r\ndef\r\n"}),
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // Nothing the caller passes changes what the program does.
@@ -355,16 +476,30 @@ enum class key_source {
   pipe,
   nonblocking_pipe,     // as an earlier program may leave it
   socket_with_timeout,  // SO_RCVTIMEO: a read gives up long before the key
+  // SO_RCVLOWAT above what is typed: poll() holds out for more than one
+  // byte, a one-byte read does not.
+  socket_with_low_water_mark,
 };
 
 struct waiting_case {
   char const* name;
   capture output;
   key_source input;
+  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
+  bool without_descriptors = false;
 };
+
+void set_low_water_mark(int socket, int bytes) {
+  EXPECT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes), 0);
+}
 
 // The child's standard input as the read end, and the end the test types into.
 pipe_ends make_key_channel(key_source kind) {
+  if (kind == key_source::socket_with_low_water_mark) {
+    pipe_ends channel = connect_on_loopback();
+    set_low_water_mark(channel.read.fd, 5);
+    return channel;
+  }
   if (kind != key_source::socket_with_timeout) {
     pipe_ends channel = make_pipe();
     if (kind == key_source::nonblocking_pipe) {
@@ -384,14 +519,20 @@ class Waiting : public testing::TestWithParam<waiting_case> {};
 
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   waiting_case const& c = GetParam();
+  if (c.without_descriptors && !starts_without_descriptors()) {
+    GTEST_SKIP() << "this program cannot start without file descriptors";
+  }
   pipe_ends const input = make_key_channel(c.input);
   pipe_ends output_pipe = make_pipe();
   unique_fd output_file = make_file("");
   int const output = c.output == capture::pipe ? output_pipe.write.fd : output_file.fd;
   pipe_ends errors = make_pipe();
 
-  child_process const child =
-      start_program({.input = input.read.fd, .output = output, .error = errors.write.fd});
+  child_process const child = start_program(
+      {.input = input.read.fd,
+       .output = output,
+       .error = errors.write.fd,
+       .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
   output_pipe.write.reset();
   errors.write.reset();
 
@@ -411,6 +552,9 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   ASSERT_EQ(::write(input.write.fd, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
   expect_clean_exit(finish(child, errors.read.fd));
+  if (c.input == key_source::socket_with_low_water_mark) {
+    set_low_water_mark(input.read.fd, 1);  // or the test's own poll would hold out too
+  }
   EXPECT_EQ(read_available(input.read.fd), "ept");
 }
 
@@ -423,6 +567,17 @@ INSTANTIATE_TEST_SUITE_P(Prompt, Waiting,
                                                       key_source::socket_with_timeout}),
                          case_name{});
 
+// Wine can neither start without file descriptors nor read a socket without
+// poll().
+INSTANTIATE_TEST_SUITE_P(
+    PosixPrompt, Waiting,
+    testing::Values(waiting_case{"socket_with_low_water_mark", capture::pipe,
+                                 key_source::socket_with_low_water_mark},
+                    waiting_case{"pipe_no_descriptors", capture::pipe, key_source::pipe, true},
+                    waiting_case{"nonblocking_pipe_no_descriptors", capture::pipe,
+                                 key_source::nonblocking_pipe, true}),
+    case_name{});
+
 // ---------------------------------------------------------------------------
 // An interactive terminal: the screen shows both texts before the wait, the
 // key arrives with its line, and nothing of that line is left for the shell.
@@ -433,6 +588,7 @@ enum class terminal_mode {
   canonical,
   nonblocking,       // O_NONBLOCK on the terminal's open file
   raw,               // non-canonical, VMIN=1: one key is one byte
+  raw_minimum_two,   // VMIN=2: poll() waits for two keys, a one-byte read for one
   raw_no_minimum,    // VMIN=0, VTIME=0: a read returns at once, key or not
   raw_short_timeout  // VMIN=0, VTIME=1: a read gives up after 0.1 s
 };
@@ -474,7 +630,12 @@ void set_terminal_mode(int terminal, terminal_mode mode) {
   termios settings{};
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  settings.c_cc[VMIN] = mode == terminal_mode::raw ? 1 : 0;
+  settings.c_cc[VMIN] = 0;
+  if (mode == terminal_mode::raw) {
+    settings.c_cc[VMIN] = 1;
+  } else if (mode == terminal_mode::raw_minimum_two) {
+    settings.c_cc[VMIN] = 2;
+  }
   settings.c_cc[VTIME] = mode == terminal_mode::raw_short_timeout ? 1 : 0;
   ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
 }
@@ -482,24 +643,6 @@ void set_terminal_mode(int terminal, terminal_mode mode) {
 // Makes whatever the terminal still holds readable at once, complete line or not.
 void read_terminal_without_lines(int terminal) {
   set_terminal_mode(terminal, terminal_mode::raw_no_minimum);
-}
-
-struct terminal_pair {
-  unique_fd controller;
-  unique_fd terminal;
-};
-
-terminal_pair open_terminal() {
-  int controller = -1;
-  int terminal = -1;
-  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
-  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  return {.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
-}
-
-void type(int controller, std::string_view keys) {
-  ASSERT_EQ(::write(controller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
@@ -548,20 +691,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Terminal line discipline of POSIX systems: a second typed line stays for the
 // next reader, Ctrl-D on an empty line is the end of input, and a terminal
 // left in non-canonical mode hands over single keys, of which one is taken.
-INSTANTIATE_TEST_SUITE_P(PosixInteractive, Terminal,
-                         testing::Values(terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
-                                         terminal_case{"end_of_input", "\x04", ""},
-                                         terminal_case{"raw", "kl", "l", terminal_mode::raw},
-                                         terminal_case{"raw_no_minimum", "kl", "l",
-                                                       terminal_mode::raw_no_minimum},
-                                         terminal_case{"raw_short_timeout", "kl", "l",
-                                                       terminal_mode::raw_short_timeout}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    PosixInteractive, Terminal,
+    testing::Values(terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
+                    terminal_case{"end_of_input", "\x04", ""},
+                    terminal_case{"raw", "kl", "l", terminal_mode::raw},
+                    terminal_case{"raw_minimum_two", "k", "", terminal_mode::raw_minimum_two},
+                    terminal_case{"raw_no_minimum", "kl", "l", terminal_mode::raw_no_minimum},
+                    terminal_case{"raw_short_timeout", "kl", "l",
+                                  terminal_mode::raw_short_timeout}),
+    case_name{});
 
 // ---------------------------------------------------------------------------
 // A person at a shell: the program started from an interactive shell on a
 // terminal, answered with a line longer than one read whose tail is a
-// command. None of that line may reach the shell afterwards.
+// command.
 
 struct shell_session {
   std::vector<std::string> command;
