@@ -25,6 +25,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${license_file}"
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" license_copyright "${license_text}")
 set(license_holder "${CMAKE_MATCH_1}")
 set(stage "${PROJECT_BINARY_DIR}/packaging")
+include(cmake/notices.cmake)
 
 if(WIN32)
   enable_language(RC)
@@ -39,7 +40,9 @@ if(WIN32)
   # Beside the program, with the line ends Notepad expects.
   configure_file("${license_file}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
   configure_file(packaging/windows/README.txt.in "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
-  install(FILES "${stage}/LICENSE.txt" "${stage}/README.txt" DESTINATION .)
+  third_party_notices("${stage}/THIRD-PARTY-NOTICES.txt")
+  install(FILES "${stage}/LICENSE.txt" "${stage}/README.txt" "${stage}/THIRD-PARTY-NOTICES.txt"
+          DESTINATION .)
 else()
   # /usr/share/doc/result-report as Debian policy wants it: the licence in its
   # machine-readable copyright format, and the changelog, gzipped without a
@@ -62,10 +65,22 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT debian
     EXCLUDE_FROM_ALL)
-
-  # At the top of the tarball; not for `cmake --install` into a prefix.
   install(
-    FILES "${license_file}" "${PROJECT_SOURCE_DIR}/README.md"
+    FILES packaging/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME result-report
+    COMPONENT debian
+    EXCLUDE_FROM_ALL)
+
+  # At the top of the tarball; not for `cmake --install` into a prefix. The
+  # static program embeds the C library and GCC's runtime: their notices too.
+  set(portable_files "${license_file}" "${PROJECT_SOURCE_DIR}/README.md")
+  if(RESULT_REPORT_STATIC)
+    third_party_notices("${stage}/THIRD-PARTY-NOTICES")
+    list(APPEND portable_files "${stage}/THIRD-PARTY-NOTICES")
+  endif()
+  install(
+    FILES ${portable_files}
     DESTINATION .
     COMPONENT portable
     EXCLUDE_FROM_ALL)
@@ -115,6 +130,8 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   set(packed_program "${PROJECT_BINARY_DIR}/result-report")
 endif()
 # Read by cpack for each generator: which components go into which package.
+# Each package packed again, the same bytes from the same files wherever built.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible-package.cmake")
 configure_file(packaging/cpack-project-config.cmake.in "${stage}/cpack-project-config.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${stage}/cpack-project-config.cmake")
 include(CPack)

@@ -16,9 +16,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "expected_output.h"
+
 namespace {
 
-constexpr std::string_view expected_report = "result = 1234567890123456790\r\n>";
+std::string expected_report() {
+  return std::string(expected_result_line) + "\r\n" + std::string(expected_prompt);
+}
 constexpr DWORD still_waiting_ms = 500;
 constexpr DWORD run_limit_ms = 30000;
 
@@ -119,8 +123,8 @@ int check_input(char const* program) {
     return fail("cannot start the program");
   }
   ::CloseHandle(output.write);
-  if (std::string const report = read_bytes(output.read, expected_report.size());
-      report != expected_report) {
+  if (std::string const report = read_bytes(output.read, expected_report().size());
+      report != expected_report()) {
     return fail("the report did not arrive before the wait");
   }
   if (::WaitForSingleObject(child.hProcess, still_waiting_ms) != WAIT_TIMEOUT) {
@@ -152,7 +156,7 @@ int check_write_end_input(char const* program) {
     return fail("cannot start the program");
   }
   ::CloseHandle(output.write);
-  if (read_bytes(output.read, expected_report.size()) != expected_report) {
+  if (read_bytes(output.read, expected_report().size()) != expected_report()) {
     return fail("the report did not arrive");
   }
   return finish(child);
@@ -193,8 +197,8 @@ int check_output(char const* program) {
   if (::WaitForSingleObject(child.hProcess, still_waiting_ms) != WAIT_TIMEOUT) {
     return fail("the program ended without waiting for room");
   }
-  std::string const drained = read_bytes(output.read, filler + expected_report.size());
-  if (drained.size() < filler || drained.substr(filler) != expected_report) {
+  std::string const drained = read_bytes(output.read, filler + expected_report().size());
+  if (drained.size() < filler || drained.substr(filler) != expected_report()) {
     (void)std::fprintf(stderr, "nowait-pipe: after %zu bytes of filler, got %zu bytes\n", filler,
                        drained.size());
     return fail("the report did not arrive whole");
@@ -215,9 +219,8 @@ int check_unread_output(char const* program) {
   if (int const failed = finish(child, 1); failed != 0) {
     return failed;
   }
-  constexpr std::string_view label = "result-report: write error: ";
   std::string const error_line = read_rest(errors.read);
-  if (error_line.substr(0, label.size()) != label || !error_line.ends_with("\r\n")) {
+  if (!error_line.starts_with(expected_error_label) || !error_line.ends_with("\r\n")) {
     (void)std::fprintf(stderr, "nowait-pipe: stderr was \"%s\"\n", error_line.c_str());
     return fail("no write error reported");
   }

@@ -39,6 +39,77 @@ needed_libraries() {
   readelf --dynamic "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
 }
 
+# Built as Debian builds its packages: every hardening flag dpkg-buildflags
+# gives under hardening=+all for the architecture is in each of the program's
+# compile commands (the link's are checked on the program itself).
+# dpkg's name for the architecture, where it is given by its GNU name, and
+# its multiarch triplet.
+debian_architecture() {
+  if dpkg-architecture -a "$architecture" -qDEB_HOST_ARCH >/dev/null 2>&1; then
+    echo "$architecture"
+  else
+    dpkg-architecture -t "$architecture-linux-gnu" -qDEB_HOST_ARCH 2>/dev/null ||
+      fail "no Debian architecture known for $architecture"
+  fi
+}
+
+check_hardening_flags() {
+  local debian_arch flags flag commands checked=0
+  debian_arch=$(debian_architecture)
+  flags=$(export DEB_HOST_ARCH=$debian_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all &&
+    dpkg-buildflags --get CPPFLAGS && dpkg-buildflags --get CXXFLAGS) ||
+    fail "dpkg-buildflags failed for $debian_arch"
+  commands=$(grep -F '"command"' "$build/compile_commands.json" | grep -F 'result-report.dir/') ||
+    fail "no compile commands of the program in $build/compile_commands.json"
+  for flag in $flags; do
+    case $flag in
+      -fstack-protector* | -fstack-clash-protection | -fcf-protection* | -mbranch-protection=* | \
+        -D_FORTIFY_SOURCE=*)
+        if grep -vqF -- " $flag " <<<"$commands"; then
+          fail "the program is compiled without dpkg-buildflags' $flag"
+        fi
+        checked=$((checked + 1))
+        ;;
+    esac
+  done
+  ((checked > 0)) || fail "dpkg-buildflags gave no hardening flags for $debian_arch"
+}
+
+# What hardening-check finds in the program, less what it cannot see here:
+# - fortified calls: every call the C library could fortify has sizes the
+#   compiler proves safe, so no checking variant is linked in;
+# - the processor's control-flow marking (x86's IBT and SHSTK, arm64's BTI and
+#   PAC): a program carries it only when every object linked in does, and the
+#   C library's start files may lack it (x86-64's on Debian 12 and 13, arm64's
+#   on Debian 12). hardening-check's check of x86's marking does not apply to
+#   arm64.
+# The flags themselves are checked above.
+check_hardening() {
+  local program=$1 debian_arch multiarch marking start status skip=(--nofortify)
+  debian_arch=$(debian_architecture)
+  multiarch=$(dpkg-architecture -a "$debian_arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  case $debian_arch in
+    amd64) marking='x86 feature: IBT, SHSTK' ;;
+    arm64) marking='AArch64 feature: BTI, PAC' skip+=(--nocfprotection) ;;
+    *) fail "no control-flow marking known for $debian_arch" ;;
+  esac
+  # The start file of this machine's C library, or of a cross-compiler's.
+  for start in "/usr/lib/$multiarch/Scrt1.o" "/usr/$multiarch/lib/Scrt1.o" ""; do
+    [ -f "$start" ] && break
+  done
+  [ -n "$start" ] || fail "no C library start file for $multiarch"
+  if ! readelf -nW "$start" | grep -qF "$marking"; then
+    echo "package_test: control-flow marking not checked: $start lacks it"
+    [ "$debian_arch" != amd64 ] || skip+=(--nocfprotection)
+    # Debian 13's hardening-check also checks branch protection; Debian 12's
+    # rejects the option (status 2).
+    status=0
+    hardening-check --nobranchprotection --quiet "$program" >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || skip+=(--nobranchprotection)
+  fi
+  hardening-check "${skip[@]}" "$program" || fail "hardening-check found the program unhardened"
+}
+
 check_installed_program() {
   local program=$1
   [ -x "$program" ] || fail "no program at $program"
@@ -71,18 +142,27 @@ case $mode in
     [[ $depends =~ ^libc6( \(\>= [0-9.]+\))?$ ]] || fail "Depends is '$depends', not libc6 alone"
     dpkg-deb --extract "$deb" "$scratch/root"
     check_files "$scratch/root" usr/bin/result-report usr/share/man/man1/result-report.1.gz \
-      usr/share/doc/result-report/copyright usr/share/doc/result-report/changelog.gz
+      usr/share/doc/result-report/copyright usr/share/doc/result-report/changelog.gz \
+      usr/share/lintian/overrides/result-report
     # Dynamically linked, as Debian policy wants, and against the C library alone.
-    needed=$(needed_libraries "$scratch/root/usr/bin/result-report")
+    # On arm64 the stack protector's guard value lives in the dynamic loader,
+    # which every dynamic program loads anyway.
+    needed=$(needed_libraries "$scratch/root/usr/bin/result-report" | grep -vx 'ld-linux-aarch64\.so\.1' ||
+      true)
     [ "$needed" = libc.so.6 ] || fail "the program needs '${needed//$'\n'/ }', not libc.so.6 alone"
     changelog_head=$(gzip -dc "$scratch/root/usr/share/doc/result-report/changelog.gz" | head -n 1)
     [[ $changelog_head == "result-report ($version) "* ]] ||
       fail "changelog starts '$changelog_head', not with version $version"
     check_installed_program "$scratch/root/usr/bin/result-report"
     check_man_page "$scratch/root/usr/share/man/man1/result-report.1.gz"
-    # Errors and warnings fail; info and pedantic notes are shown.
-    lintian --fail-on error,warning --display-info --pedantic "$deb" ||
-      fail "lintian found errors or warnings"
+    check_hardening "$scratch/root/usr/bin/result-report"
+    check_hardening_flags
+    # Errors and warnings fail, and so does any hardening tag; info and
+    # pedantic notes are shown.
+    lintian_output=$(lintian --fail-on error,warning --display-info --pedantic "$deb") ||
+      fail "lintian found errors or warnings: $lintian_output"
+    [ -z "$lintian_output" ] || echo "$lintian_output"
+    [[ $lintian_output != *hardening-* ]] || fail "lintian found the program unhardened"
     ;;
   tarball)
     (cd "$scratch" && cpack -G TGZ --config "$build/CPackConfig.cmake" >/dev/null)
@@ -91,10 +171,16 @@ case $mode in
     mkdir "$scratch/root"
     tar -xzf "$tarball" -C "$scratch/root"
     top=$scratch/root/$(basename "$tarball" .tar.gz)
-    check_files "$top" bin/result-report share/man/man1/result-report.1.gz LICENSE README.md
-    # Runs on any Linux: needs no loader and no library.
+    check_files "$top" bin/result-report share/man/man1/result-report.1.gz LICENSE README.md \
+      THIRD-PARTY-NOTICES
+    # Runs on any Linux: needs no loader and no library. A static PIE, so
+    # that ASLR places it, hardened as the .deb's program is.
     [[ $(readelf --program-headers "$top/bin/result-report") != *INTERP* ]] ||
       fail "the program is not statically linked"
+    [[ $(readelf --file-header "$top/bin/result-report") == *"DYN (Position-Independent"* ]] ||
+      fail "the program is not a static PIE"
+    check_hardening_flags
+    "$(dirname "$0")/notices_test.sh" "$top/THIRD-PARTY-NOTICES" linux "$version"
     check_installed_program "$top/bin/result-report"
     check_man_page "$top/share/man/man1/result-report.1.gz"
     ;;

@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <ios>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -62,8 +67,10 @@ program_under_test& target() {
   return configured;
 }
 
-std::string expected_report() {
-  return std::string("result = 1234567890123456790") + (target().windows ? "\r\n" : "\n") + ">";
+std::string expected_report() { return expected_report(target().windows ? "\r\n" : "\n"); }
+
+std::string expected_report(std::string_view line_end) {
+  return std::string(expected_result_line) + std::string(line_end) + std::string(expected_prompt);
 }
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
@@ -97,10 +104,18 @@ pipe_ends make_pipe() {
   return {.read = unique_fd(ends[0]), .write = unique_fd(ends[1])};
 }
 
-unique_fd make_file(std::string_view content) {
+namespace {
+
+// A template for mkostemp or mkdtemp, in the directory for temporary files.
+std::string temporary_name() {
   char const* const dir = std::getenv("TMPDIR");
-  std::string name =
-      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/result-report-test-XXXXXX";
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/result-report-test-XXXXXX";
+}
+
+}  // namespace
+
+unique_fd make_file(std::string_view content) {
+  std::string name = temporary_name();
   unique_fd file(::mkostemp(name.data(), O_CLOEXEC));
   if (file.fd < 0) {
     fail("mkostemp");
@@ -306,6 +321,88 @@ bool still_running_after(pid_t child, std::chrono::milliseconds period) {
     return info.si_pid != 0;
   };
   return !holds_within(ended, period);
+}
+
+namespace {
+
+// The CPU time a process has used so far, in user and system mode together,
+// from the utime and stime fields of /proc/PID/stat.
+std::chrono::milliseconds cpu_time_used(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    fail("reading /proc/" + std::to_string(process) + "/stat");
+  }
+  // The command name in parentheses may hold blanks; the fields after it
+  // start with the state, field 3, so utime and stime are the 12th and 13th.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) {
+    fields >> skipped;
+  }
+  long long user_ticks = 0;
+  long long system_ticks = 0;
+  fields >> user_ticks >> system_ticks;
+  if (!fields) {
+    throw std::runtime_error("no CPU times in /proc/" + std::to_string(process) + "/stat");
+  }
+  long long const ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second);
+}
+
+}  // namespace
+
+watched_wait watch_wait(pid_t child, std::chrono::milliseconds period) {
+  auto const start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds const cpu_before = cpu_time_used(child);
+  watched_wait seen;
+  seen.still_running = still_running_after(child, period);
+  // Read while the child is still there to read: one that ended is a zombie
+  // until wait_for_exit collects it, and its times stay readable.
+  seen.cpu_used = cpu_time_used(child) - cpu_before;
+  seen.watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return seen;
+}
+
+std::string shared_settings(int fd) {
+  std::ostringstream shown;
+  shown << std::hex << std::showbase << "status flags " << ::fcntl(fd, F_GETFL);
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) {
+    return shown.str();
+  }
+  shown << ", terminal iflag " << settings.c_iflag << " oflag " << settings.c_oflag << " cflag "
+        << settings.c_cflag << " lflag " << settings.c_lflag << " line "
+        << static_cast<unsigned>(settings.c_line) << " ispeed " << ::cfgetispeed(&settings)
+        << " ospeed " << ::cfgetospeed(&settings) << " cc";
+  for (cc_t const control : settings.c_cc) {
+    shown << ' ' << static_cast<unsigned>(control);
+  }
+  return shown.str();
+}
+
+scratch_directory::scratch_directory() : path(temporary_name()) {
+  if (::mkdtemp(path.data()) == nullptr) {
+    fail("mkdtemp");
+  }
+}
+
+scratch_directory::~scratch_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string find_on_path(std::string_view name) {
+  char const* const search = std::getenv("PATH");
+  std::istringstream directories(search != nullptr ? search : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::string candidate = (directory.empty() ? "." : directory) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
 }
 
 std::string read_available(int fd) {

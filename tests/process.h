@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include "expected_output.h"
+
 // Which executable the tests run, and how: set once from the runner's command line.
 struct program_under_test {
   std::string path;
@@ -24,8 +26,10 @@ struct program_under_test {
 
 program_under_test& target();
 
-// Everything the program writes before its wait, with the target's line end.
+// Everything the program writes before its wait, with the target's line end,
+// or with the one given.
 std::string expected_report();
+std::string expected_report(std::string_view line_end);
 
 // Owns one file descriptor; -1 for none.
 struct unique_fd {
@@ -106,6 +110,33 @@ bool holds_within(std::function<bool()> const& condition, std::chrono::milliseco
 
 // True if the child has not ended within the given time.
 bool still_running_after(pid_t child, std::chrono::milliseconds period);
+
+// How a child spent a period of watching it: whether it was still running at
+// its end, and the CPU time it used meanwhile, all its threads counted.
+struct watched_wait {
+  bool still_running = false;
+  std::chrono::milliseconds watched{};
+  std::chrono::milliseconds cpu_used{};
+};
+
+watched_wait watch_wait(pid_t child, std::chrono::milliseconds period);
+
+// What a run must leave as it found it on a descriptor it shares with its
+// caller: the open file's status flags (O_NONBLOCK among them) and, on a
+// terminal, every one of its settings. Readable in a failure message.
+std::string shared_settings(int fd);
+
+// A new empty directory, removed with everything in it when this ends.
+struct scratch_directory {
+  std::string path;
+  scratch_directory();
+  scratch_directory(scratch_directory const&) = delete;
+  scratch_directory& operator=(scratch_directory const&) = delete;
+  ~scratch_directory();
+};
+
+// Where name is found on PATH, or empty.
+std::string find_on_path(std::string_view name);
 
 // What is readable on fd right now, without waiting for more.
 std::string read_available(int fd);

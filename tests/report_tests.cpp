@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,8 +33,6 @@
 
 namespace {
 
-constexpr std::string_view error_prefix = "result-report: write error: ";
-
 // How a run ended: status, and nothing on stderr for a clean one. A failure
 // shows the command, how it ended and everything it wrote.
 void expect_exit(finished_run const& run, int status) {
@@ -51,12 +50,13 @@ void expect_clean_exit(finished_run const& run) {
 // platform's line end.
 void expect_write_error(finished_run const& run, std::string_view posix_description) {
   if (!target().windows) {
-    EXPECT_EQ(run.errors, std::string(error_prefix) + std::string(posix_description) + "\n") << run;
+    EXPECT_EQ(run.errors, std::string(expected_error_label) + std::string(posix_description) + "\n")
+        << run;
     return;
   }
   std::string const& errors = run.errors;
-  ASSERT_GT(errors.size(), error_prefix.size() + 2) << run;
-  EXPECT_EQ(errors.substr(0, error_prefix.size()), error_prefix) << run;
+  ASSERT_GT(errors.size(), expected_error_label.size() + 2) << run;
+  EXPECT_EQ(errors.substr(0, expected_error_label.size()), expected_error_label) << run;
   EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line" << run;
   EXPECT_EQ(errors.find('\r'), errors.size() - 2) << "ends with CR LF" << run;
 }
@@ -73,6 +73,20 @@ struct case_name {
 template <typename table_case>
 auto operator<<(std::ostream& out, table_case const& shown) -> decltype(shown.name, out) {
   return out << shown.name;
+}
+
+// The child goes on waiting through a period of watching, and sleeps while it
+// does: a wait that tried a non-blocking read or write again and again would
+// use about as much CPU time as the time waited. Under Wine the child is the
+// Windows program's own process too (the launcher executes Wine, which runs
+// the program in the process it was started as); what a spin costs Wine's
+// server and console processes is not counted, so such a spin shows in part.
+void expect_idle_wait(child_process const& child, std::string_view what) {
+  watched_wait const seen = watch_wait(child.pid, still_waiting_period);
+  EXPECT_TRUE(seen.still_running) << what;
+  EXPECT_LE(seen.cpu_used, seen.watched / 5)
+      << "spins instead of sleeping: used " << seen.cpu_used.count() << " ms of CPU time in "
+      << seen.watched.count() << " ms of waiting";
 }
 
 void set_nonblocking(int fd) {
@@ -184,155 +198,227 @@ void type(int controller, std::string_view keys) {
 // Where standard output goes. Standard input holds "xyz" in a file in every
 // case: exactly "yz" left afterwards shows the wait happened, failure or not.
 
-enum class destination {
-  file,
-  pipe,
-  dev_null,
-  dev_full,
-  closed,
-  broken_pipe,
-  full_nonblocking_pipe,  // drained only once the program has had to wait
-  size_limited_file,      // RLIMIT_FSIZE below the report's size
+// The child's standard output, and what the test keeps to read back what
+// reached it.
+struct output_end {
+  unique_fd given;  // becomes the child's standard output; -1 leaves it closed
+  unique_fd kept;   // reads what was written so far; -1 where nothing can
 };
 
-// How much of the report fits under the file-size limit.
-constexpr std::size_t file_size_limit = 10;
+output_end to_pipe() {
+  pipe_ends ends = make_pipe();
+  return {.given = std::move(ends.write), .kept = std::move(ends.read)};
+}
+
+output_end to_file() {
+  unique_fd file = make_file("");
+  // Opened again, the file has a position of its own to read from.
+  unique_fd reader = open_path(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), O_RDONLY);
+  return {.given = std::move(file), .kept = std::move(reader)};
+}
+
+output_end to_dev_null() { return {.given = open_path("/dev/null", O_WRONLY), .kept = {}}; }
+
+output_end to_dev_full() { return {.given = open_path("/dev/full", O_WRONLY), .kept = {}}; }
+
+output_end to_closed() { return {}; }
+
+output_end to_broken_pipe() {
+  pipe_ends ends = make_pipe();
+  return {.given = std::move(ends.write), .kept = {}};  // no reader left
+}
+
+// What reached the output since the last look, where the test can see it.
+std::optional<std::string> read_back(output_end const& output) {
+  if (output.kept.fd < 0) {
+    return std::nullopt;
+  }
+  return read_available(output.kept.fd);
+}
+
+// No error line, or the one for the given POSIX description.
+void expect_errors(finished_run const& run, char const* posix_error) {
+  if (posix_error == nullptr) {
+    EXPECT_EQ(run.errors, "") << run;
+  } else {
+    expect_write_error(run, posix_error);
+  }
+}
 
 struct destination_case {
   char const* name;
-  destination where;
-  bool captured;            // the bytes written can be read back
+  output_end (*make_output)();
   int status;               // expected exit status
   char const* posix_error;  // expected description, or nullptr for no error line
-  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
-  bool without_descriptors = false;
 };
 
 class Destination : public testing::TestWithParam<destination_case> {};
 
 TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   destination_case const& c = GetParam();
-  if (c.without_descriptors && !starts_without_descriptors()) {
-    GTEST_SKIP() << "this program cannot start without file descriptors";
-  }
   unique_fd const input = make_file("xyz");
   pipe_ends errors = make_pipe();
+  output_end output = c.make_output();
 
-  unique_fd output_file;
-  pipe_ends output_pipe;
-  std::size_t filler = 0;
-  int output = -1;
-  switch (c.where) {
-    case destination::file:
-    case destination::size_limited_file:
-      output_file = make_file("");
-      output = output_file.fd;
-      break;
-    case destination::pipe:
-    case destination::broken_pipe:
-    case destination::full_nonblocking_pipe:
-      output_pipe = make_pipe();
-      output = output_pipe.write.fd;
-      break;
-    case destination::dev_null:
-      output_file = open_path("/dev/null", O_WRONLY);
-      output = output_file.fd;
-      break;
-    case destination::dev_full:
-      output_file = open_path("/dev/full", O_WRONLY);
-      output = output_file.fd;
-      break;
-    case destination::closed:
-      break;
-  }
-  if (c.where == destination::broken_pipe) {
-    output_pipe.read.reset();
-  }
-  if (c.where == destination::full_nonblocking_pipe) {
-    filler = fill_without_blocking(output_pipe.write.fd);
-  }
-
-  child_process const child = start_program({
-      .input = input.fd,
-      .output = output,
-      .error = errors.write.fd,
-      .file_size_limit = c.where == destination::size_limited_file
-                             ? std::optional<rlim_t>(file_size_limit)
-                             : std::nullopt,
-      .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt,
-  });
-  output_pipe.write.reset();
+  child_process const child =
+      start_program({.input = input.fd, .output = output.given.fd, .error = errors.write.fd});
+  output.given.reset();
   errors.write.reset();
-
-  std::string drained;
-  if (c.where == destination::full_nonblocking_pipe) {
-    EXPECT_TRUE(still_running_after(child.pid, still_waiting_period))
-        << "must wait for room instead of giving up";
-    std::size_t const total = filler + expected_report().size();
-    drained = read_until(
-        output_pipe.read.fd, [&](std::string const& read) { return read.size() >= total; },
-        run_limit);
-    drained.erase(0, std::min(filler, drained.size()));
-  }
-  finished_run const run = finish(child, errors.read.fd, output_pipe.read.fd);
+  finished_run run = finish(child, errors.read.fd);
+  run.output = read_back(output);
 
   expect_exit(run, c.status);
-  if (c.captured) {
-    std::string const written =
-        output_file.fd >= 0 ? file_content(output_file.fd) : drained + run.output.value_or("");
-    std::size_t const fits =
-        c.where == destination::size_limited_file ? file_size_limit : std::string::npos;
-    EXPECT_EQ(written, expected_report().substr(0, fits)) << run;
+  if (run.output) {
+    EXPECT_EQ(*run.output, expected_report()) << run;
   }
-  if (c.posix_error == nullptr) {
-    EXPECT_EQ(run.errors, "") << run;
-  } else {
-    expect_write_error(run, c.posix_error);
-  }
+  expect_errors(run, c.posix_error);
   EXPECT_EQ(read_available(input.fd), "yz") << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Output, Destination,
-    testing::Values(
-        destination_case{"file", destination::file, true, 0, nullptr},
-        destination_case{"pipe", destination::pipe, true, 0, nullptr},
-        destination_case{"dev_null", destination::dev_null, false, 0, nullptr},
-        destination_case{"dev_full", destination::dev_full, false, 1, "No space left on device"},
-        destination_case{"closed", destination::closed, false, 1, "Bad file descriptor"},
-        destination_case{"broken_pipe", destination::broken_pipe, false, 1, "Broken pipe"},
-        destination_case{"full_nonblocking_pipe", destination::full_nonblocking_pipe, true, 0,
-                         nullptr}),
+    testing::Values(destination_case{"file", to_file, 0, nullptr},
+                    destination_case{"pipe", to_pipe, 0, nullptr},
+                    destination_case{"dev_null", to_dev_null, 0, nullptr},
+                    destination_case{"dev_full", to_dev_full, 1, "No space left on device"},
+                    destination_case{"closed", to_closed, 1, "Bad file descriptor"},
+                    destination_case{"broken_pipe", to_broken_pipe, 1, "Broken pipe"}),
     case_name{});
 
+// A caller's pipe that is full and left non-blocking, drained only once the
+// program has had to wait: it waits for room, asleep, writes all of the
+// report, and leaves the pipe non-blocking.
+struct full_output_case {
+  char const* name;
+  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
+  bool without_descriptors = false;
+};
+
+class FullOutput : public testing::TestWithParam<full_output_case> {};
+
+TEST_P(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
+  full_output_case const& c = GetParam();
+  if (c.without_descriptors && !starts_without_descriptors()) {
+    GTEST_SKIP() << "this program cannot start without file descriptors";
+  }
+  unique_fd const input = make_file("xyz");
+  pipe_ends output = make_pipe();
+  std::size_t const filler = fill_without_blocking(output.write.fd);
+  std::string const settings = shared_settings(output.write.fd);
+  pipe_ends errors = make_pipe();
+
+  child_process const child = start_program(
+      {.input = input.fd,
+       .output = output.write.fd,
+       .error = errors.write.fd,
+       .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
+  errors.write.reset();
+
+  expect_idle_wait(child, "must wait for room instead of giving up");
+  std::size_t const total = filler + expected_report().size();
+  std::string drained = read_until(
+      output.read.fd, [&](std::string const& read) { return read.size() >= total; }, run_limit);
+  drained.erase(0, std::min(filler, drained.size()));
+  finished_run const run = finish(child, errors.read.fd, output.read.fd);
+
+  expect_clean_exit(run);
+  EXPECT_EQ(drained + run.output.value_or(""), expected_report()) << run;
+  EXPECT_EQ(shared_settings(output.write.fd), settings) << "the caller's pipe, as it was" << run;
+  EXPECT_EQ(read_available(input.fd), "yz") << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FullOutput,
+                         testing::Values(full_output_case{"full_nonblocking_pipe"}), case_name{});
+
+// Wine cannot start without file descriptors.
+INSTANTIATE_TEST_SUITE_P(PosixOutput, FullOutput,
+                         testing::Values(full_output_case{"full_nonblocking_pipe_no_descriptors",
+                                                          true}),
+                         case_name{});
+
+// How much of the report fits under the file-size limit.
+constexpr std::size_t file_size_limit = 10;
+
 // A file-size limit belongs to POSIX systems; under Wine it ends Wine's own
-// server instead. Nor can Wine start without file descriptors.
-INSTANTIATE_TEST_SUITE_P(
-    PosixOutput, Destination,
-    testing::Values(destination_case{"size_limited_file", destination::size_limited_file, true, 1,
-                                     "File too large"},
-                    destination_case{"full_nonblocking_pipe_no_descriptors",
-                                     destination::full_nonblocking_pipe, true, 0, nullptr, true}),
-    case_name{});
+// server instead.
+TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
+  unique_fd const input = make_file("xyz");
+  unique_fd const output = make_file("");
+  pipe_ends errors = make_pipe();
+
+  child_process const child = start_program({.input = input.fd,
+                                             .output = output.fd,
+                                             .error = errors.write.fd,
+                                             .file_size_limit = file_size_limit});
+  errors.write.reset();
+  finished_run const run = finish(child, errors.read.fd);
+
+  expect_exit(run, 1);
+  EXPECT_EQ(file_content(output.fd), expected_report().substr(0, file_size_limit)) << run;
+  expect_write_error(run, "File too large");
+  EXPECT_EQ(read_available(input.fd), "yz") << run;
+}
 
 // ---------------------------------------------------------------------------
 // Where standard input comes from.
 
-enum class source {
-  file,
-  pipe,
-  dev_null,
-  closed,
-  directory,
-  pipe_write_end,       // the read end stays open elsewhere, so the pipe never ends
-  write_only_terminal,  // the user's terminal, opened for writing only
-  listening_socket,
-  terminal_controller,  // the pseudo-terminal's master side, holding what its terminal wrote
+// The child's standard input, and the other end of its stream, kept open for
+// the whole run where there is one.
+struct input_end {
+  unique_fd given;  // becomes the child's standard input; -1 leaves it closed
+  unique_fd other_end;
 };
+
+input_end from_file(std::string const& content) {
+  return {.given = make_file(content), .other_end = {}};
+}
+
+input_end from_pipe(std::string const& content) {
+  pipe_ends ends = make_pipe();
+  EXPECT_EQ(::write(ends.write.fd, content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  return {.given = std::move(ends.read), .other_end = {}};  // the end of input follows the content
+}
+
+input_end from_dev_null(std::string const& /*content*/) {
+  return {.given = open_path("/dev/null", O_RDONLY), .other_end = {}};
+}
+
+input_end from_closed(std::string const& /*content*/) { return {}; }
+
+input_end from_directory(std::string const& /*content*/) {
+  return {.given = open_path("/", O_RDONLY | O_DIRECTORY), .other_end = {}};  // reading it fails
+}
+
+// The read end stays open, so the pipe never ends.
+input_end from_pipe_write_end(std::string const& /*content*/) {
+  pipe_ends ends = make_pipe();
+  return {.given = std::move(ends.write), .other_end = std::move(ends.read)};
+}
+
+// The user's terminal, opened for writing only.
+input_end from_write_only_terminal(std::string const& /*content*/) {
+  terminal_pair pty = open_terminal();
+  std::array<char, 64> name{};
+  EXPECT_EQ(::ttyname_r(pty.terminal.fd, name.data(), name.size()), 0);
+  return {.given = open_path(name.data(), O_WRONLY | O_NOCTTY),
+          .other_end = std::move(pty.controller)};
+}
+
+input_end from_listening_socket(std::string const& /*content*/) {
+  return {.given = listening_socket(), .other_end = {}};
+}
+
+// The pseudo-terminal's master side, holding what its terminal wrote.
+input_end from_terminal_controller(std::string const& content) {
+  terminal_pair pty = open_terminal();
+  type(pty.terminal.fd, content);
+  return {.given = std::move(pty.controller), .other_end = std::move(pty.terminal)};
+}
 
 struct source_case {
   char const* name;
-  source from;
+  input_end (*make_input)(std::string const& content);
   std::string content;  // what the file, pipe or terminal holds before the start
   std::string left;     // what must still be there afterwards
 };
@@ -341,72 +427,27 @@ class Source : public testing::TestWithParam<source_case> {};
 
 TEST_P(Source, TakesExactlyOneByteAndLeavesTheRest) {
   source_case const& c = GetParam();
-  unique_fd input;
-  pipe_ends input_pipe;
-  terminal_pair pty;
-  switch (c.from) {
-    case source::file:
-      input = make_file(c.content);
-      break;
-    case source::pipe:
-      input_pipe = make_pipe();
-      ASSERT_EQ(::write(input_pipe.write.fd, c.content.data(), c.content.size()),
-                static_cast<ssize_t>(c.content.size()));
-      input_pipe.write.reset();  // the end of input follows the content
-      input = std::move(input_pipe.read);
-      break;
-    case source::dev_null:
-      input = open_path("/dev/null", O_RDONLY);
-      break;
-    case source::directory:
-      input = open_path("/", O_RDONLY | O_DIRECTORY);  // reading it fails
-      break;
-    case source::closed:
-      break;
-    case source::pipe_write_end:
-      input_pipe = make_pipe();
-      input = std::move(input_pipe.write);
-      break;
-    case source::write_only_terminal: {
-      pty = open_terminal();
-      std::array<char, 64> name{};
-      ASSERT_EQ(::ttyname_r(pty.terminal.fd, name.data(), name.size()), 0);
-      input = open_path(name.data(), O_WRONLY | O_NOCTTY);
-      break;
-    }
-    case source::listening_socket:
-      input = listening_socket();
-      break;
-    case source::terminal_controller:
-      pty = open_terminal();
-      type(pty.terminal.fd, c.content);
-      input = std::move(pty.controller);
-      break;
-  }
-  expect_clean_run({.input = input.fd});
-  if (c.from == source::file || c.from == source::pipe || c.from == source::terminal_controller) {
-    EXPECT_EQ(read_available(input.fd), c.left);
-  }
+  input_end const input = c.make_input(c.content);
+  expect_clean_run({.input = input.given.fd});
+  EXPECT_EQ(read_available(input.given.fd), c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Input, Source,
     testing::Values(
-        source_case{"empty_file", source::file, "", ""},
-        source_case{"empty_pipe", source::pipe, "", ""},
-        source_case{"dev_null", source::dev_null, "", ""},
-        source_case{"closed", source::closed, "", ""},
-        source_case{"directory", source::directory, "", ""},
-        source_case{"one_byte_pipe", source::pipe, "q", ""},
-        source_case{"many_from_file", source::file, "xyz\nnext line\n", "yz\nnext line\n"},
-        source_case{"many_from_pipe", source::pipe, "xyz\nnext line\n", "yz\nnext line\n"},
-        source_case{"newline_first_pipe", source::pipe, "\n\n", "\n"},
+        source_case{"empty_file", from_file, "", ""}, source_case{"empty_pipe", from_pipe, "", ""},
+        source_case{"dev_null", from_dev_null, "", ""}, source_case{"closed", from_closed, "", ""},
+        source_case{"directory", from_directory, "", ""},
+        source_case{"one_byte_pipe", from_pipe, "q", ""},
+        source_case{"many_from_file", from_file, "xyz\nnext line\n", "yz\nnext line\n"},
+        source_case{"many_from_pipe", from_pipe, "xyz\nnext line\n", "yz\nnext line\n"},
+        source_case{"newline_first_pipe", from_pipe, "\n\n", "\n"},
         // Most of a pipe's buffer: a reader that buffers its input would drain it.
-        source_case{"large_pipe", source::pipe, std::string(60000, 'k'), std::string(59999, 'k')},
+        source_case{"large_pipe", from_pipe, std::string(60000, 'k'), std::string(59999, 'k')},
         // Streams that can never be read: the read fails at once and ends the wait.
-        source_case{"pipe_write_end", source::pipe_write_end, "", ""},
-        source_case{"write_only_terminal", source::write_only_terminal, "", ""},
-        source_case{"listening_socket", source::listening_socket, "", ""}),
+        source_case{"pipe_write_end", from_pipe_write_end, "", ""},
+        source_case{"write_only_terminal", from_write_only_terminal, "", ""},
+        source_case{"listening_socket", from_listening_socket, "", ""}),
     case_name{});
 
 // A terminal's master side is a byte stream, not typed lines: it loses one
@@ -414,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 // feed). Wine's console would read the terminal itself.
 INSTANTIATE_TEST_SUITE_P(PosixInput, Source,
                          testing::Values(source_case{"terminal_controller",
-                                                     source::terminal_controller, "abc\ndef\n",
+                                                     from_terminal_controller, "abc\ndef\n",
                                                      "bc\r\ndef\r\n"}),
                          case_name{});
 
@@ -425,14 +466,81 @@ struct invocation_case {
   char const* name;
   std::vector<std::string> arguments;
   std::optional<std::vector<std::string>> environment;  // nullopt: the runner's own
+  // Locales the environment names, as NAME.CHARMAP, made for the run: a
+  // machine need not have them installed, and without them a program that
+  // formats through the locale would pass.
+  std::vector<std::string> locales{};
 };
 
 class Invocation : public testing::TestWithParam<invocation_case> {};
 
+// glibc's default place for locale sources and character maps.
+constexpr std::string_view locale_sources = "/usr/share/i18n";
+
+// Makes the locales into directory with localedef and points the
+// environment's LOCPATH there, then checks that the environment selects a
+// locale that groups digits. Wine takes a Windows locale from the name
+// alone, so the Windows program needs no files.
+void provide_locales(std::vector<std::string> const& names, std::string const& directory,
+                     std::optional<std::vector<std::string>>& environment) {
+  if (names.empty() || target().windows) {
+    return;
+  }
+  ASSERT_TRUE(environment) << "a case that names locales gives its environment";
+  std::string const localedef = find_on_path("localedef");
+  std::string const locale = find_on_path("locale");
+  if (localedef.empty() || locale.empty()) {
+    GTEST_SKIP() << "localedef or locale not found: the locale cannot be made here";
+  }
+  for (std::string const& name : names) {
+    std::string const source = name.substr(0, name.find('.'));
+    std::string const charmap = name.substr(name.find('.') + 1);
+    for (std::string const& needed :
+         {std::string(locale_sources) + "/locales/" + source,
+          std::string(locale_sources) + "/charmaps/" + charmap + ".gz"}) {
+      if (::access(needed.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << needed << " is missing: `script/bootstrap build` installs it (locales)";
+      }
+    }
+    pipe_ends messages = make_pipe();
+    // It unpacks the character map with gzip, which fails on a closed stdin.
+    unique_fd const nothing = open_path("/dev/null", O_RDONLY);
+    child_process const made =
+        start_program({.input = nothing.fd,
+                       .output = messages.write.fd,
+                       .error = messages.write.fd,
+                       .command = {localedef, "-i", source, "-f", charmap,
+                                   (std::filesystem::path(directory) / name).string()}});
+    messages.write.reset();
+    finished_run const run = finish(made, messages.read.fd);
+    ASSERT_TRUE(run.outcome.exited && run.outcome.status == 0) << run;
+  }
+  environment->push_back("LOCPATH=" + directory);
+
+  pipe_ends shown = make_pipe();
+  pipe_ends errors = make_pipe();
+  child_process const check = start_program({.environment = *environment,
+                                             .output = shown.write.fd,
+                                             .error = errors.write.fd,
+                                             .command = {locale, "-k", "thousands_sep"}});
+  shown.write.reset();
+  errors.write.reset();
+  finished_run const run = finish(check, errors.read.fd, shown.read.fd);
+  std::string const separator = run.output.value_or("");
+  ASSERT_TRUE(separator.starts_with("thousands_sep=\"") && separator != "thousands_sep=\"\"\n")
+      << "the environment must select a locale that groups digits" << run;
+}
+
 TEST_P(Invocation, ChangesNothing) {
   invocation_case const& c = GetParam();
+  scratch_directory const locales;
+  std::optional<std::vector<std::string>> environment = c.environment;
+  ASSERT_NO_FATAL_FAILURE(provide_locales(c.locales, locales.path, environment));
+  if (IsSkipped()) {
+    return;
+  }
   unique_fd const input = make_file("xyz");
-  expect_clean_run({.arguments = c.arguments, .environment = c.environment, .input = input.fd});
+  expect_clean_run({.arguments = c.arguments, .environment = environment, .input = input.fd});
   EXPECT_EQ(read_available(input.fd), "yz");
 }
 
@@ -459,8 +567,12 @@ INSTANTIATE_TEST_SUITE_P(
         invocation_case{"empty", {}, std::vector<std::string>{}},
         invocation_case{"german_locale",
                         {},
-                        std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"}},
-        invocation_case{"grouping_locale", {}, std::vector<std::string>{"LC_NUMERIC=en_US.UTF-8"}},
+                        std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"},
+                        {"de_DE.UTF-8"}},
+        invocation_case{"grouping_locale",
+                        {},
+                        std::vector<std::string>{"LC_NUMERIC=en_US.UTF-8"},
+                        {"en_US.UTF-8"}},
         invocation_case{
             "posix_locale", {}, std::vector<std::string>{"LC_ALL=C", "POSIXLY_CORRECT=1"}},
         invocation_case{"odd_entries", {}, std::vector<std::string>{"=", "NOEQUALS", "TERM=dumb"}}),
@@ -470,43 +582,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The wait: both texts reach standard output before it, whatever that is, and
 // it lasts until a byte arrives, however the input was left set up.
 
-enum class capture { pipe, file };
+// The child's standard input as the read end, and the end the test types into.
+pipe_ends key_pipe() { return make_pipe(); }
 
-enum class key_source {
-  pipe,
-  nonblocking_pipe,     // as an earlier program may leave it
-  socket_with_timeout,  // SO_RCVTIMEO: a read gives up long before the key
-  // SO_RCVLOWAT above what is typed: poll() holds out for more than one
-  // byte, a one-byte read does not.
-  socket_with_low_water_mark,
-};
-
-struct waiting_case {
-  char const* name;
-  capture output;
-  key_source input;
-  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
-  bool without_descriptors = false;
-};
-
-void set_low_water_mark(int socket, int bytes) {
-  EXPECT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes), 0);
+// As an earlier program may leave it.
+pipe_ends nonblocking_key_pipe() {
+  pipe_ends channel = make_pipe();
+  set_nonblocking(channel.read.fd);
+  return channel;
 }
 
-// The child's standard input as the read end, and the end the test types into.
-pipe_ends make_key_channel(key_source kind) {
-  if (kind == key_source::socket_with_low_water_mark) {
-    pipe_ends channel = connect_on_loopback();
-    set_low_water_mark(channel.read.fd, 5);
-    return channel;
-  }
-  if (kind != key_source::socket_with_timeout) {
-    pipe_ends channel = make_pipe();
-    if (kind == key_source::nonblocking_pipe) {
-      set_nonblocking(channel.read.fd);
-    }
-    return channel;
-  }
+// SO_RCVTIMEO: a read gives up long before the key.
+pipe_ends key_socket_with_timeout() {
   std::array<int, 2> ends{};
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
   pipe_ends channel{.read = unique_fd(ends[0]), .write = unique_fd(ends[1])};
@@ -515,6 +602,27 @@ pipe_ends make_key_channel(key_source kind) {
   return channel;
 }
 
+// Sets SO_RCVLOWAT; on a pipe there is none, and nothing happens.
+void set_low_water_mark(int socket, int bytes) {
+  (void)::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
+// SO_RCVLOWAT above what is typed: poll() holds out for more than one byte, a
+// one-byte read does not.
+pipe_ends key_socket_with_low_water_mark() {
+  pipe_ends channel = connect_on_loopback();
+  set_low_water_mark(channel.read.fd, 5);
+  return channel;
+}
+
+struct waiting_case {
+  char const* name;
+  output_end (*make_output)();
+  pipe_ends (*make_key_channel)();
+  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
+  bool without_descriptors = false;
+};
+
 class Waiting : public testing::TestWithParam<waiting_case> {};
 
 TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
@@ -522,61 +630,53 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   if (c.without_descriptors && !starts_without_descriptors()) {
     GTEST_SKIP() << "this program cannot start without file descriptors";
   }
-  pipe_ends const input = make_key_channel(c.input);
-  pipe_ends output_pipe = make_pipe();
-  unique_fd output_file = make_file("");
-  int const output = c.output == capture::pipe ? output_pipe.write.fd : output_file.fd;
+  pipe_ends const input = c.make_key_channel();
+  std::string const settings = shared_settings(input.read.fd);
+  output_end output = c.make_output();
   pipe_ends errors = make_pipe();
 
   child_process const child = start_program(
       {.input = input.read.fd,
-       .output = output,
+       .output = output.given.fd,
        .error = errors.write.fd,
        .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
-  output_pipe.write.reset();
+  output.given.reset();
   errors.write.reset();
 
   std::string const expected = expected_report();
   std::string shown;
-  if (c.output == capture::pipe) {
-    shown = read_until(
-        output_pipe.read.fd, [&](std::string const& read) { return read.ends_with(expected); },
-        run_limit);
-  } else {
-    holds_within([&] { return (shown = file_content(output_file.fd)) == expected; }, run_limit);
-  }
+  holds_within([&] { return (shown += read_back(output).value_or("")).ends_with(expected); },
+               run_limit);
   EXPECT_EQ(shown, expected) << "both texts must be out before the wait";
-  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
+  expect_idle_wait(child, "must wait for a key");
 
   std::string_view const typed = "kept";
   ASSERT_EQ(::write(input.write.fd, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
   expect_clean_exit(finish(child, errors.read.fd));
-  if (c.input == key_source::socket_with_low_water_mark) {
-    set_low_water_mark(input.read.fd, 1);  // or the test's own poll would hold out too
-  }
+  set_low_water_mark(input.read.fd, 1);  // or the test's own poll would hold out too
   EXPECT_EQ(read_available(input.read.fd), "ept");
+  EXPECT_EQ(shared_settings(input.read.fd), settings) << "the caller's input, as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Prompt, Waiting,
-                         testing::Values(waiting_case{"pipe", capture::pipe, key_source::pipe},
-                                         waiting_case{"file", capture::file, key_source::pipe},
-                                         waiting_case{"nonblocking_pipe", capture::pipe,
-                                                      key_source::nonblocking_pipe},
-                                         waiting_case{"socket_with_timeout", capture::pipe,
-                                                      key_source::socket_with_timeout}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, Waiting,
+    testing::Values(waiting_case{"pipe", to_pipe, key_pipe},
+                    waiting_case{"file", to_file, key_pipe},
+                    waiting_case{"nonblocking_pipe", to_pipe, nonblocking_key_pipe},
+                    waiting_case{"socket_with_timeout", to_pipe, key_socket_with_timeout}),
+    case_name{});
 
 // Wine can neither start without file descriptors nor read a socket without
 // poll().
-INSTANTIATE_TEST_SUITE_P(
-    PosixPrompt, Waiting,
-    testing::Values(waiting_case{"socket_with_low_water_mark", capture::pipe,
-                                 key_source::socket_with_low_water_mark},
-                    waiting_case{"pipe_no_descriptors", capture::pipe, key_source::pipe, true},
-                    waiting_case{"nonblocking_pipe_no_descriptors", capture::pipe,
-                                 key_source::nonblocking_pipe, true}),
-    case_name{});
+INSTANTIATE_TEST_SUITE_P(PosixPrompt, Waiting,
+                         testing::Values(waiting_case{"socket_with_low_water_mark", to_pipe,
+                                                      key_socket_with_low_water_mark},
+                                         waiting_case{"pipe_no_descriptors", to_pipe, key_pipe,
+                                                      true},
+                                         waiting_case{"nonblocking_pipe_no_descriptors", to_pipe,
+                                                      nonblocking_key_pipe, true}),
+                         case_name{});
 
 // ---------------------------------------------------------------------------
 // An interactive terminal: the screen shows both texts before the wait, the
@@ -652,6 +752,7 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   int const terminal = pty.terminal.fd;
   ASSERT_GE(terminal, 0);
   set_terminal_mode(terminal, c.mode);
+  std::string const settings = shared_settings(terminal);
   pipe_ends errors = make_pipe();
 
   child_process const child =
@@ -665,12 +766,13 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   EXPECT_EQ(visible_text(screen), on_screen);
   if (!target().windows) {
     // The terminal itself turns the line feed into carriage return and line feed.
-    EXPECT_EQ(screen, "result = 1234567890123456790\r\n>");
+    EXPECT_EQ(screen, expected_report("\r\n"));
   }
-  EXPECT_TRUE(still_running_after(child.pid, still_waiting_period)) << "must wait for a key";
+  expect_idle_wait(child, "must wait for a key");
 
   type(controller, c.typed);
   expect_clean_exit(finish(child, errors.read.fd));
+  EXPECT_EQ(shared_settings(terminal), settings) << "the terminal, as it was";
 
   // Wine's console reads the terminal itself and keeps whatever is typed, so
   // only a POSIX terminal can show what is left; the shell session below

@@ -1,0 +1,37 @@
+# The hardening Debian builds packages with: what `dpkg-buildflags` gives
+# under DEB_BUILD_MAINT_OPTIONS=hardening=+all (Debian 13's dpkg adds the
+# stack-clash and control-flow protection to Debian 12's), as the interface
+# library result_report_hardening. The Linux programs link it, static ones
+# too; the Windows program keeps what mingw-w64's linker gives it (ASLR with
+# high entropy, DEP).
+
+add_library(result_report_hardening INTERFACE)
+if(WIN32 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  return()
+endif()
+
+target_compile_options(result_report_hardening INTERFACE -fstack-protector-strong
+                                                         -fstack-clash-protection)
+# The branch protection of each processor: shadow stack and indirect-branch
+# tracking on x86-64, pointer authentication and branch targets on arm64.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  target_compile_options(result_report_hardening INTERFACE -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  target_compile_options(result_report_hardening INTERFACE -mbranch-protection=standard)
+endif()
+# Fortified calls need the optimizer (glibc warns without it), and would hide
+# the calls from the sanitizers' own checks.
+if(NOT RESULT_REPORT_SANITIZE)
+  target_compile_options(
+    result_report_hardening
+    INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+endif()
+# Position-independent, so ASLR places the program; its relocations read-only
+# once resolved, all of them at start-up. A static program links with
+# -static-pie instead of -pie, which GCC would let override it.
+set_target_properties(result-report PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(NOT RESULT_REPORT_STATIC)
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES CXX)
+endif()
+target_link_options(result_report_hardening INTERFACE LINKER:-z,relro LINKER:-z,now)
