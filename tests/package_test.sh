@@ -42,15 +42,30 @@ needed_libraries() {
 # Built as Debian builds its packages: every hardening flag dpkg-buildflags
 # gives under hardening=+all for the architecture is in each of the program's
 # compile commands (the link's are checked on the program itself).
-# dpkg's name for the architecture, where it is given by its GNU name, and
-# its multiarch triplet.
+# dpkg's name for the architecture, where a tarball's is given (aarch64,
+# armv7): a cross-built tree's packaging names it, a native tree's is this
+# machine's.
 debian_architecture() {
+  local named
   if dpkg-architecture -a "$architecture" -qDEB_HOST_ARCH >/dev/null 2>&1; then
     echo "$architecture"
-  else
-    dpkg-architecture -t "$architecture-linux-gnu" -qDEB_HOST_ARCH 2>/dev/null ||
-      fail "no Debian architecture known for $architecture"
+    return
   fi
+  named=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+  echo "${named:-$(dpkg --print-architecture)}"
+}
+
+# The C library's file NAME for the architecture, this machine's or a
+# cross-compiler's; nothing where it has none.
+c_library_file() {
+  local multiarch file
+  multiarch=$(dpkg-architecture -a "$(debian_architecture)" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  for file in "/usr/lib/$multiarch/$1" "/usr/$multiarch/lib/$1"; do
+    if [ -f "$file" ]; then
+      echo "$file"
+      return
+    fi
+  done
 }
 
 check_hardening_flags() {
@@ -174,11 +189,16 @@ case $mode in
     check_files "$top" bin/result-report share/man/man1/result-report.1.gz LICENSE README.md \
       THIRD-PARTY-NOTICES
     # Runs on any Linux: needs no loader and no library. A static PIE, so
-    # that ASLR places it, hardened as the .deb's program is.
+    # that ASLR places it, where the C library has the start file for one;
+    # hardened as the .deb's program is.
     [[ $(readelf --program-headers "$top/bin/result-report") != *INTERP* ]] ||
       fail "the program is not statically linked"
-    [[ $(readelf --file-header "$top/bin/result-report") == *"DYN (Position-Independent"* ]] ||
-      fail "the program is not a static PIE"
+    if [ -n "$(c_library_file rcrt1.o)" ]; then
+      [[ $(readelf --file-header "$top/bin/result-report") == *"DYN (Position-Independent"* ]] ||
+        fail "the program is not a static PIE"
+    else
+      echo "package_test: static PIE not checked: the C library for $(debian_architecture) has no rcrt1.o"
+    fi
     check_hardening_flags
     "$(dirname "$0")/notices_test.sh" "$top/THIRD-PARTY-NOTICES" linux "$version"
     check_installed_program "$top/bin/result-report"
