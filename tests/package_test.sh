@@ -96,25 +96,27 @@ check_hardening_flags() {
 # - the processor's control-flow marking (x86's IBT and SHSTK, arm64's BTI and
 #   PAC): a program carries it only when every object linked in does, and the
 #   C library's start files may lack it (x86-64's on Debian 12 and 13, arm64's
-#   on Debian 12). hardening-check's check of x86's marking does not apply to
-#   arm64.
+#   on Debian 12), and armhf, riscv64 and s390x have none. hardening-check's
+#   check of x86's marking does not apply to the others.
 # The flags themselves are checked above.
 check_hardening() {
-  local program=$1 debian_arch multiarch marking start status skip=(--nofortify)
+  local program=$1 debian_arch marking start unchecked="" status skip=(--nofortify)
   debian_arch=$(debian_architecture)
-  multiarch=$(dpkg-architecture -a "$debian_arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   case $debian_arch in
     amd64) marking='x86 feature: IBT, SHSTK' ;;
     arm64) marking='AArch64 feature: BTI, PAC' skip+=(--nocfprotection) ;;
+    armhf | riscv64 | s390x) marking='' skip+=(--nocfprotection) ;;
     *) fail "no control-flow marking known for $debian_arch" ;;
   esac
-  # The start file of this machine's C library, or of a cross-compiler's.
-  for start in "/usr/lib/$multiarch/Scrt1.o" "/usr/$multiarch/lib/Scrt1.o" ""; do
-    [ -f "$start" ] && break
-  done
-  [ -n "$start" ] || fail "no C library start file for $multiarch"
-  if ! readelf -nW "$start" | grep -qF "$marking"; then
-    echo "package_test: control-flow marking not checked: $start lacks it"
+  if [ -z "$marking" ]; then
+    unchecked="$debian_arch has none"
+  else
+    start=$(c_library_file Scrt1.o)
+    [ -n "$start" ] || fail "no C library start file for $debian_arch"
+    readelf -nW "$start" | grep -qF "$marking" || unchecked="$start lacks it"
+  fi
+  if [ -n "$unchecked" ]; then
+    echo "package_test: control-flow marking not checked: $unchecked"
     [ "$debian_arch" != amd64 ] || skip+=(--nocfprotection)
     # Debian 13's hardening-check also checks branch protection; Debian 12's
     # rejects the option (status 2).
@@ -160,10 +162,11 @@ case $mode in
       usr/share/doc/result-report/copyright usr/share/doc/result-report/changelog.gz \
       usr/share/lintian/overrides/result-report
     # Dynamically linked, as Debian policy wants, and against the C library alone.
-    # On arm64 the stack protector's guard value lives in the dynamic loader,
-    # which every dynamic program loads anyway.
-    needed=$(needed_libraries "$scratch/root/usr/bin/result-report" | grep -vx 'ld-linux-aarch64\.so\.1' ||
-      true)
+    # On arm64, armhf and riscv64 the stack protector's guard value lives in
+    # the dynamic loader, which every dynamic program loads anyway.
+    program=$scratch/root/usr/bin/result-report
+    loader=$(readelf --program-headers "$program" | sed -n 's/.*interpreter: .*\/\(.*\)\]$/\1/p')
+    needed=$(needed_libraries "$program" | grep -vxF "${loader:-none}" || true)
     [ "$needed" = libc.so.6 ] || fail "the program needs '${needed//$'\n'/ }', not libc.so.6 alone"
     changelog_head=$(gzip -dc "$scratch/root/usr/share/doc/result-report/changelog.gz" | head -n 1)
     [[ $changelog_head == "result-report ($version) "* ]] ||
