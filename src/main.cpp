@@ -38,7 +38,9 @@ void report_write_error(os_error error) noexcept {
   std::size_t const description_length =
       std::min(description.size(), message.size() - error_label.size() - line_end.size());
   char* end = std::ranges::copy(error_label, message.data()).out;
-  end = std::ranges::copy(description.substr(0, description_length), end).out;
+  end =
+      std::ranges::copy_n(description.begin(), static_cast<std::ptrdiff_t>(description_length), end)
+          .out;
   end = std::ranges::copy(line_end, end).out;
   // Nothing is left to tell the user if stderr fails too; the status still says it.
   write_all(output_stream::standard_error,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "expected_output.h"
 #include "process.h"
 
 namespace {
@@ -153,6 +155,10 @@ bool starts_without_descriptors() {
 // A socket as inetd hands it to a "wait" service: listening, not connected.
 unique_fd listening_socket() {
   unique_fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.fd < 0) {
+    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    return listener;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -302,7 +308,7 @@ TEST_P(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
     GTEST_SKIP() << "this program cannot start without file descriptors";
   }
   unique_fd const input = make_file("xyz");
-  pipe_ends output = make_pipe();
+  pipe_ends const output = make_pipe();
   std::size_t const filler = fill_without_blocking(output.write.fd);
   std::string const settings = shared_settings(output.write.fd);
   pipe_ends errors = make_pipe();
@@ -486,7 +492,9 @@ void provide_locales(std::vector<std::string> const& names, std::string const& d
   if (names.empty() || target().windows) {
     return;
   }
-  ASSERT_TRUE(environment) << "a case that names locales gives its environment";
+  if (!environment) {
+    FAIL() << "a case that names locales gives its environment";
+  }
   std::string const localedef = find_on_path("localedef");
   std::string const locale = find_on_path("locale");
   if (localedef.empty() || locale.empty()) {
@@ -519,7 +527,7 @@ void provide_locales(std::vector<std::string> const& names, std::string const& d
 
   pipe_ends shown = make_pipe();
   pipe_ends errors = make_pipe();
-  child_process const check = start_program({.environment = *environment,
+  child_process const check = start_program({.environment = environment,
                                              .output = shown.write.fd,
                                              .error = errors.write.fd,
                                              .command = {locale, "-k", "thousands_sep"}});
