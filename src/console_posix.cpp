@@ -64,20 +64,6 @@ bool typed_terminal_settings(int fd, termios& settings) noexcept {
   return ::tcgetattr(fd, &settings) == 0 && ::ioctl(fd, TIOCGPTN, &terminal_number) != 0;
 }
 
-// Only a terminal in canonical mode delivers a key together with its line.
-bool delivers_whole_lines(int fd) noexcept {
-  termios settings{};
-  return typed_terminal_settings(fd, settings) && (settings.c_lflag & ICANON) != 0;
-}
-
-// A read that returns nothing is the end of input, except on a terminal in
-// non-canonical mode with VMIN=0, whose reads return at once, key or not.
-bool returns_before_keys(int fd) noexcept {
-  termios settings{};
-  return typed_terminal_settings(fd, settings) && (settings.c_lflag & ICANON) == 0 &&
-         settings.c_cc[VMIN] == 0;
-}
-
 // A socket is asked without blocking: a TCP socket does not wake a blocked
 // read before its SO_RCVLOWAT is reached, however little the read wants.
 ssize_t read_key(int fd, bool from_socket, std::span<char> buffer) noexcept {
@@ -121,8 +107,15 @@ os_error write_all(output_stream stream, std::string_view text) noexcept {
 void wait_for_key() noexcept {
   // Taking the whole line of a canonical terminal keeps the rest of it from
   // reaching the next program; anywhere else one byte is one key.
+  termios settings{};
+  bool const typed = typed_terminal_settings(STDIN_FILENO, settings);
+  // Only a terminal in canonical mode delivers a key together with its line.
+  bool const whole_lines = typed && (settings.c_lflag & ICANON) != 0;
+  // A read that returns nothing is the end of input, except on a terminal in
+  // non-canonical mode with VMIN=0, whose reads return at once, key or not.
+  bool const returns_before_keys = typed && !whole_lines && settings.c_cc[VMIN] == 0;
   std::array<char, terminal_line_capacity> input{};
-  std::span<char> const wanted(input.data(), delivers_whole_lines(STDIN_FILENO) ? input.size() : 1);
+  std::span<char> const wanted(input.data(), whole_lines ? input.size() : 1);
   struct stat status = {};
   bool const from_socket = ::fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
   // Asked first, the stream itself says whether it can ever be read, and
@@ -130,8 +123,7 @@ void wait_for_key() noexcept {
   int stalled = 0;
   for (;;) {
     ssize_t const got = read_key(STDIN_FILENO, from_socket, wanted);
-    bool const not_yet =
-        got < 0 ? is_temporary(errno) : got == 0 && returns_before_keys(STDIN_FILENO);
+    bool const not_yet = got < 0 ? is_temporary(errno) : got == 0 && returns_before_keys;
     if (!not_yet || stalled >= stalled_limit) {
       return;
     }
