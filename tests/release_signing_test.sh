@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# Checks what script/release signs, with throwaway keys made here: releases
+# the source directory's HEAD, in fresh clones, once without keys and twice
+# with the same OpenPGP key and Authenticode certificate, then checks
+#   - SHA256SUMS.asc: gpgv and sqv accept it with the release's keyring, and
+#     refuse it after one byte of SHA256SUMS changes, or with another key;
+#   - Release and the program's signature are dated by the commit;
+#   - dist/apt: apt, with a state, cache and sources of its own, updates from
+#     it through a file: URI and Signed-By, and downloads each .deb of dist/
+#     byte for byte; it refuses a changed Packages, another key, and the
+#     unsigned release's repository;
+#   - the .zip's program: osslsigncode verifies its SHA-256 signature
+#     against the test certificate and not against another; without its
+#     signature it is the unsigned release's; the Windows tables pass on it;
+#   - the two signed releases are the same but for the OpenPGP signatures.
+#   release_signing_test.sh SOURCE_DIR RUNNER WINDOWS_LAUNCHER
+# RUNNER is the behaviour tests' runner, WINDOWS_LAUNCHER the Windows tree's
+# (an existing Wine prefix). Every check runs and says what failed; the
+# status is 1 if any did.
+set -uo pipefail
+source_dir=$1 runner=$2 launcher=$3
+scratch=$(mktemp -d /tmp/result-report-signing.XXXXXX)
+failures=0
+
+cleanup() {
+  local home
+  for home in "$scratch"/gnupg-*; do
+    [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+setup_failed() {
+  echo "release_signing_test: $*" >&2
+  exit 1
+}
+# check [--show] DESCRIPTION COMMAND...: COMMAND must succeed. Its output is
+# shown when it fails, and with --show.
+check() {
+  local show=0 description
+  if [ "$1" = --show ]; then
+    show=1
+    shift
+  fi
+  description=$1
+  shift
+  if "$@" >"$scratch/check.log" 2>&1; then
+    echo "ok: $description"
+    ((show == 0)) || sed 's/^/  | /' "$scratch/check.log"
+  else
+    echo "FAILED: $description" >&2
+    sed 's/^/  | /' "$scratch/check.log" >&2
+    failures=$((failures + 1))
+  fi
+}
+# refused DESCRIPTION COMMAND...: COMMAND must fail. Its output is shown.
+refused() {
+  local description=$1
+  shift
+  if "$@" >"$scratch/check.log" 2>&1; then
+    echo "FAILED: $description: accepted" >&2
+    sed 's/^/  | /' "$scratch/check.log" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok: $description: refused"
+    sed 's/^/  | /' "$scratch/check.log"
+  fi
+}
+
+# An OpenPGP key NAME, exported as secret key and as binary keyring.
+make_openpgp_key() {
+  local home=$scratch/gnupg-$1
+  mkdir -m 700 "$home"
+  gpg --homedir "$home" --batch --quiet --passphrase '' \
+    --quick-gen-key "result-report $1 <$1@result-report.example>" ed25519 sign never &&
+    gpg --homedir "$home" --batch --armor --export-secret-keys >"$scratch/$1.key" &&
+    gpg --homedir "$home" --batch --export >"$scratch/$1.pgp" ||
+    setup_failed "gpg could not make a throwaway key"
+}
+# A self-signed code-signing certificate NAME, and it with its key as PKCS#12.
+make_certificate() {
+  openssl req -x509 -newkey rsa:3072 -nodes -days 30 -subj "/CN=result-report $1" \
+    -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+    -keyout "$scratch/$1.key.pem" -out "$scratch/$1.crt" 2>/dev/null &&
+    openssl pkcs12 -export -inkey "$scratch/$1.key.pem" -in "$scratch/$1.crt" \
+      -passout env:RESULT_REPORT_PKCS12_PASSWORD -out "$scratch/$1.p12" ||
+    setup_failed "openssl could not make a throwaway certificate"
+}
+
+# release NAME [OPTION...]: script/release in a fresh clone, its dist/ kept
+# as $scratch/NAME, its output as NAME.log.
+release() {
+  local name=$1 clone=$scratch/clone-$1
+  shift
+  git -c advice.detachedHead=false clone --quiet --no-local "$source_dir" "$clone" &&
+    git -C "$clone" checkout --quiet --detach "$commit" &&
+    (cd "$clone" && script/release "$@") >"$scratch/$name.log" 2>&1 &&
+    mv "$clone/dist" "$scratch/$name" &&
+    rm -rf "$clone" || {
+    tail -20 "$scratch/$name.log" >&2
+    setup_failed "script/release $* failed"
+  }
+}
+
+# The two verifiers of a detached signature, with a keyring file.
+verify_gpgv() { gpgv --keyring "$1" "$2" "$3"; }
+verify_sqv() { sqv --keyring "$1" "$2" "$3"; }
+
+# apt NAME KEYRING REPO APT-GET-ARGUMENTS...: apt-get with a state, cache and
+# sources of its own ($scratch/apt-NAME), the one source REPO (a file: URI)
+# signed by KEYRING, every architecture of dist/'s .debs.
+apt_get() {
+  local root=$scratch/apt-$1 keyring=$2 repo=$3 arch
+  shift 3
+  if [ ! -d "$root" ]; then
+    mkdir -p "$root"/{state/lists/partial,cache/archives/partial,etc/sources.list.d,parts}
+    touch "$root/status"
+    sed -e "s|^URIs: .*|URIs: file:$repo|" -e "s|^Signed-By: .*|Signed-By: $keyring|" \
+      "$repo/result-report.sources" >"$root/etc/sources.list.d/result-report.sources"
+  fi
+  local options=(-o "Dir::State=$root/state" -o "Dir::State::status=$root/status"
+    -o "Dir::Cache=$root/cache" -o "Dir::Etc=$root/etc" -o Dir::Etc::SourceList=/dev/null
+    -o "Dir::Etc::SourceParts=$root/etc/sources.list.d" -o Dir::Etc::Trusted=/dev/null
+    -o "Dir::Etc::TrustedParts=$root/parts" -o "Dir::Etc::Parts=$root/parts"
+    -o Dir::Etc::Preferences=/dev/null -o "Dir::Etc::PreferencesParts=$root/parts"
+    -o APT::Sandbox::User=root -o Debug::NoLocking=true)
+  for arch in "${architectures[@]}"; do
+    options+=(-o "APT::Architectures::=$arch")
+  done
+  apt-get -q "${options[@]}" "$@"
+}
+# Every architecture's .deb, downloaded through apt from the repository,
+# must be dist/'s.
+download_each() {
+  local name=$1 dist=$2 arch deb
+  mkdir -p "$scratch/downloads-$name"
+  for arch in "${architectures[@]}"; do
+    (cd "$scratch/downloads-$name" &&
+      apt_get "$name" "$dist/$keyring" "$dist/apt" download "result-report:$arch") || return 1
+  done
+  for deb in "$dist"/*.deb; do
+    cmp "$deb" "$scratch/downloads-$name/${deb##*/}" || return 1
+    echo "${deb##*/}: the same bytes"
+  done
+}
+
+# The .zip's only program unpacked from ZIP into DIR; prints its path.
+unpack_program() {
+  mkdir -p "$2" && cmake -E chdir "$2" cmake -E tar xf "$1" &&
+    find "$2" -type f -name '*.exe'
+}
+osslsigncode_verify() {
+  local output
+  output=$(osslsigncode verify -CAfile "$1" -in "$2" 2>&1)
+  local status=$?
+  echo "$output"
+  ((status == 0)) && grep -q 'Message digest algorithm *: SHA256' <<<"$output"
+}
+same_without_signature() {
+  osslsigncode remove-signature -in "$1" -out "$scratch/unsigned.exe" && cmp "$scratch/unsigned.exe" "$2"
+}
+# The same files and bytes but for the OpenPGP signatures.
+same_but_signatures() {
+  diff -r -x SHA256SUMS.asc -x InRelease -x Release.gpg "$1" "$2" &&
+    for file in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
+      [ -f "$1/$file" ] && [ -f "$2/$file" ] || {
+        echo "no $file in both"
+        return 1
+      }
+    done
+}
+no_signature_files() {
+  local file
+  for file in SHA256SUMS.asc "$keyring" apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
+    [ ! -e "$1/$file" ] || {
+      echo "$file is there"
+      return 1
+    }
+  done
+  grep 'release: no --openpgp-key' "$scratch/unsigned.log" &&
+    grep 'release: no --authenticode' "$scratch/unsigned.log"
+}
+
+# has_field 'NAME: VALUE' FILE: FILE says so; else shows what it says of NAME.
+has_field() {
+  grep -Fq -- "$1" "$2" && return
+  echo "expected '$1'; $2 has:"
+  grep -F -- "${1%%:*}:" "$2"
+  return 1
+}
+
+keyring=result-report-archive-keyring.pgp
+commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
+  setup_failed "$source_dir is no git checkout: this test releases its HEAD"
+[ -z "$(git -C "$source_dir" status --porcelain)" ] ||
+  echo "release_signing_test: releasing HEAD; the work tree's changes are not in it"
+export GNUPGHOME=$scratch/gnupg-verify
+mkdir -m 700 "$GNUPGHOME"
+export RESULT_REPORT_PKCS12_PASSWORD=throwaway-$RANDOM$RANDOM
+make_openpgp_key release
+make_openpgp_key other
+make_certificate release
+make_certificate other
+
+# The releases in parallel: each builds every package.
+release unsigned &
+unsigned_job=$!
+release one --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12" &
+one_job=$!
+release two --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12"
+wait "$one_job" || exit 1
+wait "$unsigned_job" || exit 1
+grep '^release: signed' "$scratch/one.log"
+
+mapfile -t architectures < <(for deb in "$scratch"/one/*.deb; do
+  dpkg-deb --field "$deb" Architecture
+done | sort -u)
+((${#architectures[@]})) || setup_failed "the release has no .deb"
+
+for dist in one two; do
+  d=$scratch/$dist
+  for verifier in gpgv sqv; do
+    check --show "$dist: $verifier accepts SHA256SUMS.asc" "verify_$verifier" "$d/$keyring" \
+      "$d/SHA256SUMS.asc" "$d/SHA256SUMS"
+  done
+done
+d=$scratch/one
+cp "$d/SHA256SUMS" "$scratch/changed-sums"
+# One byte of the first checksum, from its first digit to another.
+first=$(head -c 1 "$scratch/changed-sums")
+printf '%x' $(((0x$first + 1) % 16)) | dd of="$scratch/changed-sums" bs=1 seek=0 conv=notrunc status=none
+for verifier in gpgv sqv; do
+  refused "$verifier, SHA256SUMS with one byte changed" "verify_$verifier" "$d/$keyring" \
+    "$d/SHA256SUMS.asc" "$scratch/changed-sums"
+  refused "$verifier, another key" "verify_$verifier" "$scratch/other.pgp" \
+    "$d/SHA256SUMS.asc" "$d/SHA256SUMS"
+done
+check "sha256sum -c SHA256SUMS" bash -c 'cd "$1" && sha256sum -c SHA256SUMS' _ "$d"
+
+# Dated by the commit, as everything but the OpenPGP signatures.
+epoch=$(git -C "$source_dir" log -1 --format=%ct "$commit")
+check "Release is dated by the commit" \
+  has_field "Date: $(date -u -R -d "@$epoch")" "$d/apt/dists/stable/Release"
+check --show "apt updates from the signed repository" apt_get one "$d/$keyring" "$d/apt" update
+check "apt downloads each architecture's .deb, the same bytes as dist/'s" download_each one "$d"
+refused "apt, the repository signed by another key" apt_get other-key "$scratch/other.pgp" \
+  "$d/apt" update
+refused "apt, the unsigned release's repository" apt_get unsigned "$d/$keyring" \
+  "$scratch/unsigned/apt" update
+# A changed index, compressed as well, so that apt gets it whichever it asks for.
+cp -a "$d/apt" "$scratch/changed-apt"
+index=$scratch/changed-apt/dists/stable/main/binary-${architectures[0]}
+sed -i 's/^Version: .*/&+changed/' "$index/Packages"
+gzip -9 -n -f -k "$index/Packages"
+refused "apt, a changed Packages" apt_get changed "$d/$keyring" "$scratch/changed-apt" update
+
+check "the unsigned release has no signatures and says which it left out" \
+  no_signature_files "$scratch/unsigned"
+signed_exe=$(unpack_program "$d"/*.zip "$scratch/signed-zip")
+unsigned_exe=$(unpack_program "$scratch"/unsigned/*.zip "$scratch/unsigned-zip")
+[ -f "$signed_exe" ] && [ -f "$unsigned_exe" ] || setup_failed "no program in the .zip files"
+check --show "osslsigncode verify accepts the signed program with the test certificate" \
+  osslsigncode_verify "$scratch/release.crt" "$signed_exe"
+cp "$scratch/check.log" "$scratch/verify.log"
+check "the program's signing time is the commit's" has_field \
+  "Signing time: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')" "$scratch/verify.log"
+refused "osslsigncode verify, another certificate" osslsigncode_verify "$scratch/other.crt" \
+  "$signed_exe"
+check "the signed program without its signature is the unsigned release's" \
+  same_without_signature "$signed_exe" "$unsigned_exe"
+check "two releases with the same keys are the same but for the OpenPGP signatures" \
+  same_but_signatures "$scratch/one" "$scratch/two"
+check "the Windows tables pass on the signed program from the .zip" \
+  "$runner" --program="$signed_exe" --launcher="$launcher" --platform=windows \
+  --gtest_filter='-Posix*' --gtest_brief=1
+grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]' "$scratch/check.log"
+
+if ((failures)); then
+  echo "release_signing_test: $failures checks failed" >&2
+  exit 1
+fi
+echo "release_signing_test: all checks passed"
