@@ -12,12 +12,9 @@ endif()
 
 target_compile_options(result_report_hardening INTERFACE -fstack-protector-strong
                                                          -fstack-clash-protection)
-# The branch protection of each processor: shadow stack and indirect-branch
-# tracking on x86-64, pointer authentication and branch targets on arm64.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  target_compile_options(result_report_hardening INTERFACE -fcf-protection)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  target_compile_options(result_report_hardening INTERFACE -mbranch-protection=standard)
+# The processor's control-flow marking, where it has one (cmake/machine.cmake).
+if(RESULT_REPORT_CONTROL_FLOW)
+  target_compile_options(result_report_hardening INTERFACE ${RESULT_REPORT_CONTROL_FLOW})
 endif()
 # Fortified calls need the optimizer (glibc warns without it), and would hide
 # the calls from the sanitizers' own checks.

@@ -3,11 +3,13 @@
 # tarball for any Linux CPack makes, the man page in each, the files each
 # holds, and the installed program's behaviour.
 #   package_test.sh install|deb|tarball BUILD_DIR VERSION BEHAVIOUR_TESTS [LAUNCHER ARCHITECTURE]
-# LAUNCHER runs a program built for another machine, of Debian ARCHITECTURE.
+# LAUNCHER runs a program built for another machine; ARCHITECTURE is the one
+# the .deb must name, by default the tree's. What the tree's machine is, and
+# what its C library can do, the tree says (cmake/machine.cmake).
 set -euo pipefail
 mode=$1 build=$2 version=$3 behaviour_tests=$4
 launcher=${5-}
-architecture=${6:-$(dpkg --print-architecture)}
+architecture=${6-}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -39,27 +41,19 @@ needed_libraries() {
   readelf --dynamic "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
 }
 
-# Built as Debian builds its packages: every hardening flag dpkg-buildflags
-# gives under hardening=+all for the architecture is in each of the program's
-# compile commands (the link's are checked on the program itself).
-# dpkg's name for the architecture, where a tarball's is given (aarch64,
-# armv7): a cross-built tree's packaging names it, a native tree's is this
-# machine's.
-debian_architecture() {
-  local named
-  if dpkg-architecture -a "$architecture" -qDEB_HOST_ARCH >/dev/null 2>&1; then
-    echo "$architecture"
-    return
-  fi
-  named=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-  echo "${named:-$(dpkg --print-architecture)}"
+# One of the facts cmake/machine.cmake keeps in the tree about its machine.
+tree_fact() {
+  sed -n "s/^RESULT_REPORT_$1:INTERNAL=//p" "$build/CMakeCache.txt"
 }
+debian_arch=$(tree_fact DEBIAN_ARCHITECTURE)
+[ -n "$debian_arch" ] || fail "$build names no Debian architecture"
+architecture=${architecture:-$debian_arch}
 
 # The C library's file NAME for the architecture, this machine's or a
 # cross-compiler's; nothing where it has none.
 c_library_file() {
   local multiarch file
-  multiarch=$(dpkg-architecture -a "$(debian_architecture)" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  multiarch=$(dpkg-architecture -a "$debian_arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   for file in "/usr/lib/$multiarch/$1" "/usr/$multiarch/lib/$1"; do
     if [ -f "$file" ]; then
       echo "$file"
@@ -68,9 +62,11 @@ c_library_file() {
   done
 }
 
+# Built as Debian builds its packages: every hardening flag dpkg-buildflags
+# gives under hardening=+all for the architecture is in each of the program's
+# compile commands (the link's are checked on the program itself).
 check_hardening_flags() {
-  local debian_arch flags flag commands checked=0
-  debian_arch=$(debian_architecture)
+  local flags flag commands checked=0
   flags=$(export DEB_HOST_ARCH=$debian_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all &&
     dpkg-buildflags --get CPPFLAGS && dpkg-buildflags --get CXXFLAGS) ||
     fail "dpkg-buildflags failed for $debian_arch"
@@ -93,20 +89,20 @@ check_hardening_flags() {
 # What hardening-check finds in the program, less what it cannot see here:
 # - fortified calls: every call the C library could fortify has sizes the
 #   compiler proves safe, so no checking variant is linked in;
-# - the processor's control-flow marking (x86's IBT and SHSTK, arm64's BTI and
-#   PAC): a program carries it only when every object linked in does, and the
-#   C library's start files may lack it (x86-64's on Debian 12 and 13, arm64's
-#   on Debian 12), and armhf, riscv64 and s390x have none. hardening-check's
-#   check of x86's marking does not apply to the others.
+# - the processor's control-flow marking: a program carries it only when
+#   every object linked in does, and the C library's start files may lack it,
+#   or the machine have none. hardening-check looks for x86's marking (IBT and
+#   SHSTK) and, Debian 13's, for arm64's (BTI and PAC); each kind of marking,
+#   not each machine, is named here.
 # The flags themselves are checked above.
 check_hardening() {
-  local program=$1 debian_arch marking start unchecked="" status skip=(--nofortify)
-  debian_arch=$(debian_architecture)
-  case $debian_arch in
-    amd64) marking='x86 feature: IBT, SHSTK' ;;
-    arm64) marking='AArch64 feature: BTI, PAC' skip+=(--nocfprotection) ;;
-    armhf | riscv64 | s390x) marking='' skip+=(--nocfprotection) ;;
-    *) fail "no control-flow marking known for $debian_arch" ;;
+  local program=$1 flag marking="" start unchecked="" status skip=(--nofortify)
+  flag=$(tree_fact CONTROL_FLOW)
+  case $flag in
+    -fcf-protection*) marking='x86 feature: IBT, SHSTK' ;;
+    -mbranch-protection=*) marking='AArch64 feature: BTI, PAC' skip+=(--nocfprotection) ;;
+    "") skip+=(--nocfprotection) ;;
+    *) fail "no control-flow marking known for $flag" ;;
   esac
   if [ -z "$marking" ]; then
     unchecked="$debian_arch has none"
@@ -117,7 +113,7 @@ check_hardening() {
   fi
   if [ -n "$unchecked" ]; then
     echo "package_test: control-flow marking not checked: $unchecked"
-    [ "$debian_arch" != amd64 ] || skip+=(--nocfprotection)
+    [[ " ${skip[*]} " == *" --nocfprotection "* ]] || skip+=(--nocfprotection)
     # Debian 13's hardening-check also checks branch protection; Debian 12's
     # rejects the option (status 2).
     status=0
@@ -161,12 +157,16 @@ case $mode in
     check_files "$scratch/root" usr/bin/result-report usr/share/man/man1/result-report.1.gz \
       usr/share/doc/result-report/copyright usr/share/doc/result-report/changelog.gz \
       usr/share/lintian/overrides/result-report
-    # Dynamically linked, as Debian policy wants, and against the C library alone.
-    # On arm64, armhf and riscv64 the stack protector's guard value lives in
-    # the dynamic loader, which every dynamic program loads anyway.
+    # Dynamically linked, as Debian policy wants, through the machine's
+    # loader, and against the C library alone. Where the stack protector's
+    # guard value lives in the loader, the program names it as a library
+    # too, which costs nothing: every dynamic program loads it.
     program=$scratch/root/usr/bin/result-report
-    loader=$(readelf --program-headers "$program" | sed -n 's/.*interpreter: .*\/\(.*\)\]$/\1/p')
-    needed=$(needed_libraries "$program" | grep -vxF "${loader:-none}" || true)
+    loader=$(readelf --program-headers "$program" | sed -n 's/.*interpreter: \(.*\)\]$/\1/p')
+    expected_loader=$(tree_fact DYNAMIC_LOADER)
+    [ -z "$expected_loader" ] || [ "$loader" = "$expected_loader" ] ||
+      fail "the program's loader is '$loader', not $expected_loader"
+    needed=$(needed_libraries "$program" | grep -vxF "${loader:+$(basename "$loader")}" || true)
     [ "$needed" = libc.so.6 ] || fail "the program needs '${needed//$'\n'/ }', not libc.so.6 alone"
     changelog_head=$(gzip -dc "$scratch/root/usr/share/doc/result-report/changelog.gz" | head -n 1)
     [[ $changelog_head == "result-report ($version) "* ]] ||
@@ -196,11 +196,11 @@ case $mode in
     # hardened as the .deb's program is.
     [[ $(readelf --program-headers "$top/bin/result-report") != *INTERP* ]] ||
       fail "the program is not statically linked"
-    if [ -n "$(c_library_file rcrt1.o)" ]; then
+    if [ "$(tree_fact STATIC_PIE)" = ON ]; then
       [[ $(readelf --file-header "$top/bin/result-report") == *"DYN (Position-Independent"* ]] ||
         fail "the program is not a static PIE"
     else
-      echo "package_test: static PIE not checked: the C library for $(debian_architecture) has no rcrt1.o"
+      echo "package_test: static PIE not checked: the C library for $debian_arch has no rcrt1.o"
     fi
     check_hardening_flags
     "$(dirname "$0")/notices_test.sh" "$top/THIRD-PARTY-NOTICES" linux "$version"
