@@ -48,7 +48,7 @@ case $package in
     normalize "$input"
     # -X: no owners or extra time stamps; -D: no directory entries.
     (cd "$input" && find . -type f -printf '%P\n' | sort |
-      TZ=UTC zip -X -D -9 -q -@ "$output") || fail "zip failed (script/bootstrap windows installs it)"
+      TZ=UTC zip -X -D -9 -q -@ "$output") || fail "zip failed (script/bootstrap windows-x86_64 installs it)"
     ;;
   *.deb)
     tree=$work/tree

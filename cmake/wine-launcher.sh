@@ -15,7 +15,7 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES='mscoree,mshtml,winewayland.drv,winex11.drv='
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then
-  echo "wine-launcher: Wine not found ('$wine', '$wineserver'): script/bootstrap windows" >&2
+  echo "wine-launcher: Wine not found ('$wine', '$wineserver'): script/bootstrap windows-x86_64" >&2
   exit 127
 fi
 if [ "${1-}" = --wait-for-server ]; then
