@@ -199,6 +199,10 @@ case $mode in
     if [ "$(tree_fact STATIC_PIE)" = ON ]; then
       [[ $(readelf --file-header "$top/bin/result-report") == *"DYN (Position-Independent"* ]] ||
         fail "the program is not a static PIE"
+      if [ "$(tree_fact PACKED_RELOCATIONS)" = ON ]; then
+        [[ $(readelf --section-headers --wide "$top/bin/result-report") == *" .relr.dyn "* ]] ||
+          fail "the static PIE's relative relocations are not packed"
+      fi
     else
       echo "package_test: static PIE not checked: the C library for $debian_arch has no rcrt1.o"
     fi
