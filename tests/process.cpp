@@ -20,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -72,8 +73,18 @@ program_under_test& target() {
 
 std::string expected_report() { return expected_report(target().windows ? "\r\n" : "\n"); }
 
-std::string expected_report(std::string_view line_end) {
-  return std::string(expected_result_line) + std::string(line_end) + std::string(expected_prompt);
+int checked(int result, std::string_view call) {
+  if (result < 0) {
+    fail(std::string(call));
+  }
+  return result;
+}
+
+void checked_error_number(int error_number, std::string_view call) {
+  if (error_number != 0) {
+    errno = error_number;
+    fail(std::string(call));
+  }
 }
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
@@ -169,6 +180,25 @@ struct scoped_file_size_limit {
   }
 };
 
+// What posix_spawn is given besides the command, released however the start ends.
+struct spawn_setup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  spawn_setup() {
+    checked_error_number(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    if (int const error_number = posix_spawnattr_init(&attributes); error_number != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      checked_error_number(error_number, "posix_spawnattr_init");
+    }
+  }
+  spawn_setup(spawn_setup const&) = delete;
+  spawn_setup& operator=(spawn_setup const&) = delete;
+  ~spawn_setup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
 }  // namespace
 
 child_process start_program(launch const& how) {
@@ -199,31 +229,37 @@ child_process start_program(launch const& how) {
   }
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  // A setup call that failed would start the child with the runner's own
+  // streams, and the test would fail later for the wrong reason.
+  spawn_setup setup;
   std::array<int, 3> const sources{how.input, how.output, how.error};
   for (int stream = 0; stream < 3; ++stream) {
     if (sources[static_cast<std::size_t>(stream)] < 0) {
-      posix_spawn_file_actions_addclose(&actions, stream);
+      checked_error_number(posix_spawn_file_actions_addclose(&setup.actions, stream),
+                           "posix_spawn_file_actions_addclose");
     } else {
-      posix_spawn_file_actions_adddup2(&actions, sources[static_cast<std::size_t>(stream)], stream);
+      checked_error_number(posix_spawn_file_actions_adddup2(
+                               &setup.actions, sources[static_cast<std::size_t>(stream)], stream),
+                           "posix_spawn_file_actions_adddup2");
     }
   }
 
   // The runner ignores SIGPIPE for its own writes; the child must start with
   // the defaults, or a program that forgot about broken pipes or file-size
   // limits would pass.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
+  checked(sigemptyset(&defaults), "sigemptyset");
+  checked(sigaddset(&defaults, SIGPIPE), "sigaddset");
+  checked(sigaddset(&defaults, SIGXFSZ), "sigaddset");
   sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  checked(sigemptyset(&none), "sigemptyset");
+  checked_error_number(posix_spawnattr_setsigdefault(&setup.attributes, &defaults),
+                       "posix_spawnattr_setsigdefault");
+  checked_error_number(posix_spawnattr_setsigmask(&setup.attributes, &none),
+                       "posix_spawnattr_setsigmask");
+  checked_error_number(
+      posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+      "posix_spawnattr_setflags");
 
   child_process child;
   for (std::string const& word : words) {
@@ -235,16 +271,29 @@ child_process start_program(launch const& how) {
   int result = 0;
   {
     scoped_file_size_limit const limit(how.file_size_limit);
-    result = posix_spawn(&child.pid, argv[0], &actions, &attributes, argv.data(),
+    result = posix_spawn(&child.pid, argv[0], &setup.actions, &setup.attributes, argv.data(),
                          how.environment ? envp.data() : environ);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) {
-    errno = result;
-    fail("posix_spawn " + words.front());
-  }
+  checked_error_number(result, "posix_spawn " + words.front());
   return child;
+}
+
+captured_child start_captured(launch how, capture what) {
+  pipe_ends errors = make_pipe();
+  pipe_ends output;
+  how.error = errors.write.fd;
+  if (what == capture::output_and_errors) {
+    output = make_pipe();
+    how.output = output.write.fd;
+  }
+  captured_child started{.process = start_program(how),
+                         .errors = std::move(errors.read),
+                         .output = std::move(output.read)};
+  return started;
+}
+
+finished_run finish(captured_child const& child) {
+  return finish(child.process, child.errors.fd, child.output.fd);
 }
 
 std::string describe(exit_outcome const& outcome) {

@@ -26,10 +26,14 @@ struct program_under_test {
 
 program_under_test& target();
 
-// Everything the program writes before its wait, with the target's line end,
-// or with the one given.
+// Everything the program writes before its wait, with the target's line end.
 std::string expected_report();
-std::string expected_report(std::string_view line_end);
+
+// Fails the test with the call's name and the system's description of its
+// error: a call that returned -1 and set errno, or (posix_spawn and its
+// helpers) one that returned the error number itself. Returns result.
+int checked(int result, std::string_view call);
+void checked_error_number(int error_number, std::string_view call);
 
 // Owns one file descriptor; -1 for none.
 struct unique_fd {
@@ -104,6 +108,21 @@ std::ostream& operator<<(std::ostream& out, finished_run const& run);
 // stderr pipe and, given one, its stdout pipe.
 finished_run finish(child_process const& child, int errors_fd, int output_fd = -1);
 
+// A child whose stderr, and its stdout when asked, the test reads back from
+// pipes of its own; the child's ends are closed once it has started.
+struct captured_child {
+  child_process process;
+  unique_fd errors;
+  unique_fd output;  // -1 unless captured
+};
+
+enum class capture { errors, output_and_errors };
+
+// Starts how with the streams what names replaced by pipes.
+captured_child start_captured(launch how, capture what = capture::errors);
+
+finished_run finish(captured_child const& child);
+
 // Checks condition every few milliseconds until it holds or the limit
 // passes; says whether it held.
 bool holds_within(std::function<bool()> const& condition, std::chrono::milliseconds limit);
@@ -148,8 +167,7 @@ std::string read_until(int fd, std::function<bool(std::string const&)> const& do
 // The whole content of a file, whatever its current position.
 std::string file_content(int fd);
 
-// Time limits generous enough for a Wine start on a busy machine.
-inline constexpr std::chrono::milliseconds run_limit{30000};
-inline constexpr std::chrono::milliseconds still_waiting_period{300};
+inline constexpr std::chrono::milliseconds run_limit{run_limit_ms};
+inline constexpr std::chrono::milliseconds still_waiting_period{still_waiting_ms};
 
 #endif

@@ -92,9 +92,8 @@ void expect_idle_wait(child_process const& child, std::string_view what) {
 }
 
 void set_nonblocking(int fd) {
-  int const flags = ::fcntl(fd, F_GETFL);
-  ASSERT_GE(flags, 0);
-  ASSERT_EQ(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  int const flags = checked(::fcntl(fd, F_GETFL), "fcntl F_GETFL");
+  checked(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), "fcntl F_SETFL");
 }
 
 // Fills a pipe until it takes no more, leaving its write end non-blocking as
@@ -114,15 +113,8 @@ std::size_t fill_without_blocking(int write_end) {
 
 // Runs the program with its output and errors captured in pipes, and expects
 // the report, nothing on stderr and status 0.
-void expect_clean_run(launch how) {
-  pipe_ends output = make_pipe();
-  pipe_ends errors = make_pipe();
-  how.output = output.write.fd;
-  how.error = errors.write.fd;
-  child_process const child = start_program(how);
-  output.write.reset();
-  errors.write.reset();
-  finished_run const run = finish(child, errors.read.fd, output.read.fd);
+void expect_clean_run(launch const& how) {
+  finished_run const run = finish(start_captured(how, capture::output_and_errors));
 
   expect_clean_exit(run);
   EXPECT_EQ(run.output, expected_report()) << run;
@@ -190,10 +182,11 @@ struct terminal_pair {
 terminal_pair open_terminal() {
   int controller = -1;
   int terminal = -1;
-  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
-  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  return {.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
+  checked(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), "openpty");
+  terminal_pair pair{.controller = unique_fd(controller), .terminal = unique_fd(terminal)};
+  checked(::fcntl(controller, F_SETFD, FD_CLOEXEC), "fcntl F_SETFD");
+  checked(::fcntl(terminal, F_SETFD, FD_CLOEXEC), "fcntl F_SETFD");
+  return pair;
 }
 
 void type(int controller, std::string_view keys) {
@@ -263,14 +256,11 @@ class Destination : public testing::TestWithParam<destination_case> {};
 TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   destination_case const& c = GetParam();
   unique_fd const input = make_file("xyz");
-  pipe_ends errors = make_pipe();
   output_end output = c.make_output();
 
-  child_process const child =
-      start_program({.input = input.fd, .output = output.given.fd, .error = errors.write.fd});
+  captured_child const child = start_captured({.input = input.fd, .output = output.given.fd});
   output.given.reset();
-  errors.write.reset();
-  finished_run run = finish(child, errors.read.fd);
+  finished_run run = finish(child);
   run.output = read_back(output);
 
   expect_exit(run, c.status);
@@ -311,21 +301,19 @@ TEST_P(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
   pipe_ends const output = make_pipe();
   std::size_t const filler = fill_without_blocking(output.write.fd);
   std::string const settings = shared_settings(output.write.fd);
-  pipe_ends errors = make_pipe();
 
-  child_process const child = start_program(
+  captured_child const child = start_captured(
       {.input = input.fd,
        .output = output.write.fd,
-       .error = errors.write.fd,
        .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
-  errors.write.reset();
 
-  expect_idle_wait(child, "must wait for room instead of giving up");
+  expect_idle_wait(child.process, "must wait for room instead of giving up");
   std::size_t const total = filler + expected_report().size();
   std::string drained = read_until(
       output.read.fd, [&](std::string const& read) { return read.size() >= total; }, run_limit);
   drained.erase(0, std::min(filler, drained.size()));
-  finished_run const run = finish(child, errors.read.fd, output.read.fd);
+  finished_run run = finish(child);
+  run.output = read_available(output.read.fd);
 
   expect_clean_exit(run);
   EXPECT_EQ(drained + run.output.value_or(""), expected_report()) << run;
@@ -350,14 +338,9 @@ constexpr std::size_t file_size_limit = 10;
 TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
   unique_fd const input = make_file("xyz");
   unique_fd const output = make_file("");
-  pipe_ends errors = make_pipe();
 
-  child_process const child = start_program({.input = input.fd,
-                                             .output = output.fd,
-                                             .error = errors.write.fd,
-                                             .file_size_limit = file_size_limit});
-  errors.write.reset();
-  finished_run const run = finish(child, errors.read.fd);
+  finished_run const run = finish(start_captured(
+      {.input = input.fd, .output = output.fd, .file_size_limit = file_size_limit}));
 
   expect_exit(run, 1);
   EXPECT_EQ(file_content(output.fd), expected_report().substr(0, file_size_limit)) << run;
@@ -510,30 +493,20 @@ void provide_locales(std::vector<std::string> const& names, std::string const& d
         GTEST_SKIP() << needed << " is missing: `script/bootstrap build` installs it (locales)";
       }
     }
-    pipe_ends messages = make_pipe();
     // It unpacks the character map with gzip, which fails on a closed stdin.
     unique_fd const nothing = open_path("/dev/null", O_RDONLY);
-    child_process const made =
-        start_program({.input = nothing.fd,
-                       .output = messages.write.fd,
-                       .error = messages.write.fd,
-                       .command = {localedef, "-i", source, "-f", charmap,
-                                   (std::filesystem::path(directory) / name).string()}});
-    messages.write.reset();
-    finished_run const run = finish(made, messages.read.fd);
+    finished_run const run = finish(start_captured(
+        {.input = nothing.fd,
+         .command = {localedef, "-i", source, "-f", charmap,
+                     (std::filesystem::path(directory) / name).string()}},
+        capture::output_and_errors));
     ASSERT_TRUE(run.outcome.exited && run.outcome.status == 0) << run;
   }
   environment->push_back("LOCPATH=" + directory);
 
-  pipe_ends shown = make_pipe();
-  pipe_ends errors = make_pipe();
-  child_process const check = start_program({.environment = environment,
-                                             .output = shown.write.fd,
-                                             .error = errors.write.fd,
-                                             .command = {locale, "-k", "thousands_sep"}});
-  shown.write.reset();
-  errors.write.reset();
-  finished_run const run = finish(check, errors.read.fd, shown.read.fd);
+  finished_run const run =
+      finish(start_captured({.environment = environment, .command = {locale, "-k", "thousands_sep"}},
+                            capture::output_and_errors));
   std::string const separator = run.output.value_or("");
   ASSERT_TRUE(separator.starts_with("thousands_sep=\"") && separator != "thousands_sep=\"\"\n")
       << "the environment must select a locale that groups digits" << run;
@@ -641,27 +614,24 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   pipe_ends const input = c.make_key_channel();
   std::string const settings = shared_settings(input.read.fd);
   output_end output = c.make_output();
-  pipe_ends errors = make_pipe();
 
-  child_process const child = start_program(
+  captured_child const child = start_captured(
       {.input = input.read.fd,
        .output = output.given.fd,
-       .error = errors.write.fd,
        .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
   output.given.reset();
-  errors.write.reset();
 
   std::string const expected = expected_report();
   std::string shown;
   holds_within([&] { return (shown += read_back(output).value_or("")).ends_with(expected); },
                run_limit);
   EXPECT_EQ(shown, expected) << "both texts must be out before the wait";
-  expect_idle_wait(child, "must wait for a key");
+  expect_idle_wait(child.process, "must wait for a key");
 
   std::string_view const typed = "kept";
   ASSERT_EQ(::write(input.write.fd, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
-  expect_clean_exit(finish(child, errors.read.fd));
+  expect_clean_exit(finish(child));
   set_low_water_mark(input.read.fd, 1);  // or the test's own poll would hold out too
   EXPECT_EQ(read_available(input.read.fd), "ept");
   EXPECT_EQ(shared_settings(input.read.fd), settings) << "the caller's input, as it was";
@@ -761,11 +731,8 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   ASSERT_GE(terminal, 0);
   set_terminal_mode(terminal, c.mode);
   std::string const settings = shared_settings(terminal);
-  pipe_ends errors = make_pipe();
 
-  child_process const child =
-      start_program({.input = terminal, .output = terminal, .error = errors.write.fd});
-  errors.write.reset();
+  captured_child const child = start_captured({.input = terminal, .output = terminal});
 
   std::string const on_screen = visible_text(expected_report());
   std::string const screen = read_until(
@@ -776,10 +743,10 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
     // The terminal itself turns the line feed into carriage return and line feed.
     EXPECT_EQ(screen, expected_report("\r\n"));
   }
-  expect_idle_wait(child, "must wait for a key");
+  expect_idle_wait(child.process, "must wait for a key");
 
   type(controller, c.typed);
-  expect_clean_exit(finish(child, errors.read.fd));
+  expect_clean_exit(finish(child));
   EXPECT_EQ(shared_settings(terminal), settings) << "the terminal, as it was";
 
   // Wine's console reads the terminal itself and keeps whatever is typed, so
@@ -918,8 +885,9 @@ TEST(Shell, LongAnswerNeverReachesTheShell) {
 // and open(), and land where the child's own streams go.
 void keep_standard_streams_open() {
   for (int stream = 0; stream < 3; ++stream) {
-    if (::fcntl(stream, F_GETFD) < 0) {
-      ::open("/dev/null", O_RDWR);
+    if (::fcntl(stream, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0) {
+      std::perror("result_report_tests: open /dev/null");
+      std::exit(2);
     }
   }
 }
