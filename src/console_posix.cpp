@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -116,13 +115,24 @@ void wait_for_key() noexcept {
   bool const returns_before_keys = typed && !whole_lines && settings.c_cc[VMIN] == 0;
   std::array<char, terminal_line_capacity> input{};
   std::span<char> const wanted(input.data(), whole_lines ? input.size() : 1);
-  struct stat status = {};
-  bool const from_socket = ::fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
+  int socket_type = 0;
+  socklen_t type_size = sizeof socket_type;
+  bool const from_socket =
+      ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &socket_type, &type_size) == 0;
+  // A datagram socket has no end: an empty datagram is neither a key nor the
+  // end of input. A SOCK_SEQPACKET socket shows its end the same way, and
+  // ends the wait with it.
+  bool const empty_reads_are_datagrams = from_socket && socket_type == SOCK_DGRAM;
   // Asked first, the stream itself says whether it can ever be read, and
   // hands over the one byte wanted where poll would hold out for more.
   int stalled = 0;
   for (;;) {
     ssize_t const got = read_key(STDIN_FILENO, from_socket, wanted);
+    if (got == 0 && empty_reads_are_datagrams) {
+      // Taking it was progress; a socket shut down for reading says EAGAIN.
+      stalled = 0;
+      continue;
+    }
     bool const not_yet = got < 0 ? is_temporary(errno) : got == 0 && returns_before_keys;
     if (!not_yet || stalled >= stalled_limit) {
       return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -83,8 +84,9 @@ auto operator<<(std::ostream& out, table_case const& shown) -> decltype(shown.na
 // Windows program's own process too (the launcher executes Wine, which runs
 // the program in the process it was started as); what a spin costs Wine's
 // server and console processes is not counted, so such a spin shows in part.
-void expect_idle_wait(child_process const& child, std::string_view what) {
-  watched_wait const seen = watch_wait(child.pid, still_waiting_period);
+void expect_idle_wait(child_process const& child, std::string_view what,
+                      std::chrono::milliseconds period = still_waiting_period) {
+  watched_wait const seen = watch_wait(child.pid, period);
   EXPECT_TRUE(seen.still_running) << what;
   EXPECT_LE(seen.cpu_used, seen.watched / 5)
       << "spins instead of sleeping: used " << seen.cpu_used.count() << " ms of CPU time in "
@@ -172,6 +174,37 @@ pipe_ends connect_on_loopback() {
   unique_fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
   EXPECT_GE(accepted.fd, 0);
   return {.read = std::move(accepted), .write = std::move(connected)};
+}
+
+// A pair of connected sockets of the given type: the end the child reads,
+// and the end the test sends from.
+pipe_ends socket_pair(int type) {
+  std::array<int, 2> ends{};
+  checked(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends.data()), "socketpair");
+  return {.read = unique_fd(ends[0]), .write = unique_fd(ends[1])};
+}
+
+// UDP on the loopback interface: a bound socket, and one connected to it.
+pipe_ends udp_pair() {
+  unique_fd receiver(checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), "socket"));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto* const generic = reinterpret_cast<sockaddr*>(&address);
+  checked(::bind(receiver.fd, generic, sizeof address), "bind");
+  socklen_t length = sizeof address;
+  checked(::getsockname(receiver.fd, generic, &length), "getsockname");
+  unique_fd sender(checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), "socket"));
+  checked(::connect(sender.fd, generic, length), "connect");
+  return {.read = std::move(receiver), .write = std::move(sender)};
+}
+
+// Sends each of messages as a datagram or record of its own, empty ones too.
+void send_each(int socket, std::vector<std::string> const& messages) {
+  for (std::string const& message : messages) {
+    ASSERT_EQ(::send(socket, message.data(), message.size(), 0),
+              static_cast<ssize_t>(message.size()));
+  }
 }
 
 struct terminal_pair {
@@ -339,8 +372,8 @@ TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
   unique_fd const input = make_file("xyz");
   unique_fd const output = make_file("");
 
-  finished_run const run = finish(start_captured(
-      {.input = input.fd, .output = output.fd, .file_size_limit = file_size_limit}));
+  finished_run const run = finish(
+      start_captured({.input = input.fd, .output = output.fd, .file_size_limit = file_size_limit}));
 
   expect_exit(run, 1);
   EXPECT_EQ(file_content(output.fd), expected_report().substr(0, file_size_limit)) << run;
@@ -405,6 +438,29 @@ input_end from_terminal_controller(std::string const& content) {
   return {.given = std::move(pty.controller), .other_end = std::move(pty.terminal)};
 }
 
+// A datagram socket never ends: an empty datagram before the key is neither
+// a key nor the end of input. One read takes one datagram whole, so what is
+// left is the datagram after the one the key came in.
+input_end from_unix_datagrams(std::string const& content) {
+  pipe_ends ends = socket_pair(SOCK_DGRAM);
+  send_each(ends.write.fd, {"", content, "next"});
+  return {.given = std::move(ends.read), .other_end = std::move(ends.write)};
+}
+
+input_end from_udp_datagrams(std::string const& content) {
+  pipe_ends ends = udp_pair();
+  send_each(ends.write.fd, {"", content, "next"});
+  return {.given = std::move(ends.read), .other_end = std::move(ends.write)};
+}
+
+// On a SOCK_SEQPACKET socket an empty record is how a closed peer shows too:
+// it ends the wait, and the record after it stays.
+input_end from_empty_record(std::string const& content) {
+  pipe_ends ends = socket_pair(SOCK_SEQPACKET);
+  send_each(ends.write.fd, {"", content});
+  return {.given = std::move(ends.read), .other_end = std::move(ends.write)};
+}
+
 struct source_case {
   char const* name;
   input_end (*make_input)(std::string const& content);
@@ -442,11 +498,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A terminal's master side is a byte stream, not typed lines: it loses one
 // byte (its terminal turned each line feed into carriage return and line
 // feed). Wine's console would read the terminal itself.
-INSTANTIATE_TEST_SUITE_P(PosixInput, Source,
-                         testing::Values(source_case{"terminal_controller",
-                                                     from_terminal_controller, "abc\ndef\n",
-                                                     "bc\r\ndef\r\n"}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    PosixInput, Source,
+    testing::Values(source_case{"terminal_controller", from_terminal_controller, "abc\ndef\n",
+                                "bc\r\ndef\r\n"},
+                    source_case{"unix_datagrams_empty_first", from_unix_datagrams, "xyz", "next"},
+                    source_case{"udp_datagrams_empty_first", from_udp_datagrams, "xyz", "next"},
+                    source_case{"seqpacket_empty_record", from_empty_record, "xyz", "xyz"}),
+    case_name{});
 
 // ---------------------------------------------------------------------------
 // Nothing the caller passes changes what the program does.
@@ -495,18 +554,18 @@ void provide_locales(std::vector<std::string> const& names, std::string const& d
     }
     // It unpacks the character map with gzip, which fails on a closed stdin.
     unique_fd const nothing = open_path("/dev/null", O_RDONLY);
-    finished_run const run = finish(start_captured(
-        {.input = nothing.fd,
-         .command = {localedef, "-i", source, "-f", charmap,
-                     (std::filesystem::path(directory) / name).string()}},
-        capture::output_and_errors));
+    finished_run const run =
+        finish(start_captured({.input = nothing.fd,
+                               .command = {localedef, "-i", source, "-f", charmap,
+                                           (std::filesystem::path(directory) / name).string()}},
+                              capture::output_and_errors));
     ASSERT_TRUE(run.outcome.exited && run.outcome.status == 0) << run;
   }
   environment->push_back("LOCPATH=" + directory);
 
-  finished_run const run =
-      finish(start_captured({.environment = environment, .command = {locale, "-k", "thousands_sep"}},
-                            capture::output_and_errors));
+  finished_run const run = finish(
+      start_captured({.environment = environment, .command = {locale, "-k", "thousands_sep"}},
+                     capture::output_and_errors));
   std::string const separator = run.output.value_or("");
   ASSERT_TRUE(separator.starts_with("thousands_sep=\"") && separator != "thousands_sep=\"\"\n")
       << "the environment must select a locale that groups digits" << run;
@@ -596,12 +655,28 @@ pipe_ends key_socket_with_low_water_mark() {
   return channel;
 }
 
+// An empty datagram, queued before the start, is no key.
+pipe_ends key_unix_datagrams() {
+  pipe_ends channel = socket_pair(SOCK_DGRAM);
+  send_each(channel.write.fd, {""});
+  return channel;
+}
+
+pipe_ends key_udp_datagrams() {
+  pipe_ends channel = udp_pair();
+  send_each(channel.write.fd, {""});
+  return channel;
+}
+
 struct waiting_case {
   char const* name;
   output_end (*make_output)();
   pipe_ends (*make_key_channel)();
   // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
   bool without_descriptors = false;
+  std::chrono::milliseconds key_after = still_waiting_period;
+  // "kept" is typed in one write; a datagram's unread bytes go with it.
+  std::string left = "ept";
 };
 
 class Waiting : public testing::TestWithParam<waiting_case> {};
@@ -626,14 +701,14 @@ TEST_P(Waiting, ShowsPromptBeforeWaitingAndEndsOnTheKey) {
   holds_within([&] { return (shown += read_back(output).value_or("")).ends_with(expected); },
                run_limit);
   EXPECT_EQ(shown, expected) << "both texts must be out before the wait";
-  expect_idle_wait(child.process, "must wait for a key");
+  expect_idle_wait(child.process, "must wait for a key", c.key_after);
 
   std::string_view const typed = "kept";
   ASSERT_EQ(::write(input.write.fd, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
   expect_clean_exit(finish(child));
   set_low_water_mark(input.read.fd, 1);  // or the test's own poll would hold out too
-  EXPECT_EQ(read_available(input.read.fd), "ept");
+  EXPECT_EQ(read_available(input.read.fd), c.left);
   EXPECT_EQ(shared_settings(input.read.fd), settings) << "the caller's input, as it was";
 }
 
@@ -647,14 +722,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Wine can neither start without file descriptors nor read a socket without
 // poll().
-INSTANTIATE_TEST_SUITE_P(PosixPrompt, Waiting,
-                         testing::Values(waiting_case{"socket_with_low_water_mark", to_pipe,
-                                                      key_socket_with_low_water_mark},
-                                         waiting_case{"pipe_no_descriptors", to_pipe, key_pipe,
-                                                      true},
-                                         waiting_case{"nonblocking_pipe_no_descriptors", to_pipe,
-                                                      nonblocking_key_pipe, true}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    PosixPrompt, Waiting,
+    testing::Values(
+        waiting_case{"socket_with_low_water_mark", to_pipe, key_socket_with_low_water_mark},
+        waiting_case{"pipe_no_descriptors", to_pipe, key_pipe, true},
+        waiting_case{"nonblocking_pipe_no_descriptors", to_pipe, nonblocking_key_pipe, true},
+        waiting_case{"unix_datagram_socket", to_pipe, key_unix_datagrams, false,
+                     still_waiting_period, ""},
+        waiting_case{"udp_socket", to_pipe, key_udp_datagrams, false, still_waiting_period, ""}),
+
+    case_name{});
 
 // ---------------------------------------------------------------------------
 // An interactive terminal: the screen shows both texts before the wait, the
