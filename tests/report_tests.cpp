@@ -93,6 +93,11 @@ void expect_idle_wait(child_process const& child, std::string_view what,
       << seen.watched.count() << " ms of waiting";
 }
 
+// Longer than any time the program waits before it asks a stream again, or
+// gives up on one that keeps saying "not yet": a key or room that comes this
+// late must still be waited for.
+constexpr std::chrono::milliseconds late{6000};
+
 void set_nonblocking(int fd) {
   int const flags = checked(::fcntl(fd, F_GETFL), "fcntl F_GETFL");
   checked(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), "fcntl F_SETFL");
@@ -321,6 +326,7 @@ struct full_output_case {
   char const* name;
   // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
   bool without_descriptors = false;
+  std::chrono::milliseconds drained_after = still_waiting_period;
 };
 
 class FullOutput : public testing::TestWithParam<full_output_case> {};
@@ -340,7 +346,7 @@ TEST_P(FullOutput, WaitsForRoomAndDeliversTheWholeReport) {
        .output = output.write.fd,
        .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
 
-  expect_idle_wait(child.process, "must wait for room instead of giving up");
+  expect_idle_wait(child.process, "must wait for room instead of giving up", c.drained_after);
   std::size_t const total = filler + expected_report().size();
   std::string drained = read_until(
       output.read.fd, [&](std::string const& read) { return read.size() >= total; }, run_limit);
@@ -360,7 +366,9 @@ INSTANTIATE_TEST_SUITE_P(Output, FullOutput,
 // Wine cannot start without file descriptors.
 INSTANTIATE_TEST_SUITE_P(PosixOutput, FullOutput,
                          testing::Values(full_output_case{"full_nonblocking_pipe_no_descriptors",
-                                                          true}),
+                                                          true},
+                                         full_output_case{"late_drain", false, late},
+                                         full_output_case{"late_drain_no_descriptors", true, late}),
                          case_name{});
 
 // How much of the report fits under the file-size limit.
@@ -668,6 +676,8 @@ pipe_ends key_udp_datagrams() {
   return channel;
 }
 
+pipe_ends key_socket() { return socket_pair(SOCK_STREAM); }
+
 struct waiting_case {
   char const* name;
   output_end (*make_output)();
@@ -730,8 +740,10 @@ INSTANTIATE_TEST_SUITE_P(
         waiting_case{"nonblocking_pipe_no_descriptors", to_pipe, nonblocking_key_pipe, true},
         waiting_case{"unix_datagram_socket", to_pipe, key_unix_datagrams, false,
                      still_waiting_period, ""},
-        waiting_case{"udp_socket", to_pipe, key_udp_datagrams, false, still_waiting_period, ""}),
-
+        waiting_case{"udp_socket", to_pipe, key_udp_datagrams, false, still_waiting_period, ""},
+        waiting_case{"late_key_socket", to_pipe, key_socket, false, late},
+        waiting_case{"late_key_nonblocking_pipe", to_pipe, nonblocking_key_pipe, false, late},
+        waiting_case{"late_key_no_descriptors", to_pipe, nonblocking_key_pipe, true, late}),
     case_name{});
 
 // ---------------------------------------------------------------------------
