@@ -754,11 +754,12 @@ INSTANTIATE_TEST_SUITE_P(
 // How the terminal was left by whoever ran before the program.
 enum class terminal_mode {
   canonical,
-  nonblocking,       // O_NONBLOCK on the terminal's open file
-  raw,               // non-canonical, VMIN=1: one key is one byte
-  raw_minimum_two,   // VMIN=2: poll() waits for two keys, a one-byte read for one
-  raw_no_minimum,    // VMIN=0, VTIME=0: a read returns at once, key or not
-  raw_short_timeout  // VMIN=0, VTIME=1: a read gives up after 0.1 s
+  canonical_no_minimum,  // VMIN=0 too, which only a non-canonical read heeds
+  nonblocking,           // O_NONBLOCK on the terminal's open file
+  raw,                   // non-canonical, VMIN=1: one key is one byte
+  raw_minimum_two,       // VMIN=2: poll() waits for two keys, a one-byte read for one
+  raw_no_minimum,        // VMIN=0, VTIME=0: a read returns at once, key or not
+  raw_short_timeout      // VMIN=0, VTIME=1: a read gives up after 0.1 s
 };
 
 struct terminal_case {
@@ -766,7 +767,12 @@ struct terminal_case {
   std::string typed;
   std::string left;  // what the next reader of the terminal still gets
   terminal_mode mode = terminal_mode::canonical;
+  // Instead of typing, the terminal hangs up: its controller closes.
+  bool hang_up = false;
 };
+
+// How soon a wait must end once its terminal hangs up.
+constexpr std::chrono::milliseconds hang_up_limit{2000};
 
 class Terminal : public testing::TestWithParam<terminal_case> {};
 
@@ -797,7 +803,9 @@ void set_terminal_mode(int terminal, terminal_mode mode) {
   }
   termios settings{};
   ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
-  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  if (mode != terminal_mode::canonical_no_minimum) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  }
   settings.c_cc[VMIN] = 0;
   if (mode == terminal_mode::raw) {
     settings.c_cc[VMIN] = 1;
@@ -815,10 +823,9 @@ void read_terminal_without_lines(int terminal) {
 
 TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   terminal_case const& c = GetParam();
-  terminal_pair const pty = open_terminal();
+  terminal_pair pty = open_terminal();
   int const controller = pty.controller.fd;
   int const terminal = pty.terminal.fd;
-  ASSERT_GE(terminal, 0);
   set_terminal_mode(terminal, c.mode);
   std::string const settings = shared_settings(terminal);
 
@@ -835,6 +842,13 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   }
   expect_idle_wait(child.process, "must wait for a key");
 
+  if (c.hang_up) {
+    pty.controller.reset();
+    exit_outcome const ended = wait_for_exit(child.process.pid, hang_up_limit);
+    EXPECT_TRUE(ended.exited && ended.status == 0)
+        << describe(ended) << " within " << hang_up_limit.count() << " ms of the hang-up";
+    return;
+  }
   type(controller, c.typed);
   expect_clean_exit(finish(child));
   EXPECT_EQ(shared_settings(terminal), settings) << "the terminal, as it was";
@@ -860,13 +874,21 @@ INSTANTIATE_TEST_SUITE_P(
 // left in non-canonical mode hands over single keys, of which one is taken.
 INSTANTIATE_TEST_SUITE_P(
     PosixInteractive, Terminal,
-    testing::Values(terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
-                    terminal_case{"end_of_input", "\x04", ""},
-                    terminal_case{"raw", "kl", "l", terminal_mode::raw},
-                    terminal_case{"raw_minimum_two", "k", "", terminal_mode::raw_minimum_two},
-                    terminal_case{"raw_no_minimum", "kl", "l", terminal_mode::raw_no_minimum},
-                    terminal_case{"raw_short_timeout", "kl", "l",
-                                  terminal_mode::raw_short_timeout}),
+    testing::Values(
+        terminal_case{"next_line_kept", "abc\rdef\r", "def\n"},
+        terminal_case{"end_of_input", "\x04", ""},
+        terminal_case{"raw", "kl", "l", terminal_mode::raw},
+        terminal_case{"raw_minimum_two", "k", "", terminal_mode::raw_minimum_two},
+        terminal_case{"raw_no_minimum", "kl", "l", terminal_mode::raw_no_minimum},
+        terminal_case{"raw_short_timeout", "kl", "l", terminal_mode::raw_short_timeout},
+        terminal_case{"end_of_input_no_minimum", "\x04", "", terminal_mode::canonical_no_minimum},
+        // At, and past, the 4095 characters and line end a
+        // terminal keeps of a line.
+        terminal_case{"line_at_capacity", std::string(4095, 'w') + "\r", ""},
+        terminal_case{"line_one_past_capacity", std::string(4096, 'w') + "\r", ""},
+        terminal_case{"line_past_capacity", std::string(5000, 'w') + "\r", ""},
+        terminal_case{"hang_up", "", "", terminal_mode::canonical, true},
+        terminal_case{"hang_up_no_minimum", "", "", terminal_mode::raw_no_minimum, true}),
     case_name{});
 
 // ---------------------------------------------------------------------------
