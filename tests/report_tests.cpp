@@ -232,8 +232,9 @@ void type(int controller, std::string_view keys) {
 }
 
 // ---------------------------------------------------------------------------
-// Where standard output goes. Standard input holds "xyz" in a file in every
-// case: exactly "yz" left afterwards shows the wait happened, failure or not.
+// Where standard output goes. Standard input is a file holding "xyz" unless
+// a case says otherwise: exactly "yz" left afterwards shows the wait
+// happened, failure or not.
 
 // The child's standard output, and what the test keeps to read back what
 // reached it.
@@ -259,6 +260,18 @@ output_end to_dev_null() { return {.given = open_path("/dev/null", O_WRONLY), .k
 output_end to_dev_full() { return {.given = open_path("/dev/full", O_WRONLY), .kept = {}}; }
 
 output_end to_closed() { return {}; }
+
+// Descriptors a user can hand over that cannot be written at all.
+output_end to_read_only_file() {
+  unique_fd const file = make_file("");
+  return {.given = open_path(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), O_RDONLY),
+          .kept = {}};
+}
+
+output_end to_pipe_read_end() {
+  pipe_ends ends = make_pipe();
+  return {.given = std::move(ends.read), .kept = {}};  // its write end closes with this
+}
 
 output_end to_broken_pipe() {
   pipe_ends ends = make_pipe();
@@ -287,13 +300,14 @@ struct destination_case {
   output_end (*make_output)();
   int status;               // expected exit status
   char const* posix_error;  // expected description, or nullptr for no error line
+  std::string input = "xyz";
 };
 
 class Destination : public testing::TestWithParam<destination_case> {};
 
 TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   destination_case const& c = GetParam();
-  unique_fd const input = make_file("xyz");
+  unique_fd const input = make_file(c.input);
   output_end output = c.make_output();
 
   captured_child const child = start_captured({.input = input.fd, .output = output.given.fd});
@@ -306,7 +320,8 @@ TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
     EXPECT_EQ(*run.output, expected_report()) << run;
   }
   expect_errors(run, c.posix_error);
-  EXPECT_EQ(read_available(input.fd), "yz") << run;
+  EXPECT_EQ(read_available(input.fd), c.input.substr(std::min<std::size_t>(1, c.input.size())))
+      << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,7 +331,13 @@ INSTANTIATE_TEST_SUITE_P(
                     destination_case{"dev_null", to_dev_null, 0, nullptr},
                     destination_case{"dev_full", to_dev_full, 1, "No space left on device"},
                     destination_case{"closed", to_closed, 1, "Bad file descriptor"},
-                    destination_case{"broken_pipe", to_broken_pipe, 1, "Broken pipe"}),
+                    destination_case{"broken_pipe", to_broken_pipe, 1, "Broken pipe"},
+                    destination_case{"read_only_file", to_read_only_file, 1, "Bad file descriptor"},
+                    destination_case{"read_only_file_input_ended", to_read_only_file, 1,
+                                     "Bad file descriptor", ""},
+                    destination_case{"pipe_read_end", to_pipe_read_end, 1, "Bad file descriptor"},
+                    destination_case{"pipe_read_end_input_ended", to_pipe_read_end, 1,
+                                     "Bad file descriptor", ""}),
     case_name{});
 
 // A caller's pipe that is full and left non-blocking, drained only once the
