@@ -410,6 +410,80 @@ TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
   EXPECT_EQ(read_available(input.fd), "yz") << run;
 }
 
+// Write faults no fixture can stage, injected from outside by strace into
+// whatever program runs, static or not, launcher and all: a write
+// interrupted by a signal, and one that takes nothing. The first is retried;
+// the second is retried too, and given up once it keeps taking nothing.
+struct injected_write_case {
+  char const* name;
+  std::string injection;  // strace's -e inject= for write
+  int status;
+  // The description in the error line, or nullptr for none. It is looked
+  // for in strace's log: that write takes nothing too.
+  char const* posix_error = nullptr;
+};
+
+class InjectedWrite : public testing::TestWithParam<injected_write_case> {};
+
+TEST_P(InjectedWrite, IsRetriedOrGivenUpInBoundedTime) {
+  injected_write_case const& c = GetParam();
+  std::string const strace = find_on_path("strace");
+  if (strace.empty()) {
+    GTEST_SKIP() << "strace not found: `script/bootstrap build` installs it";
+  }
+  scratch_directory const scratch;
+  std::string const log = scratch.path + "/strace.log";
+  // LeakSanitizer cannot stop a traced program's threads to look for
+  // leaks, and fails its exit: the sanitizer build's other checks stay on.
+  std::vector<std::string> command{strace,
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   log,
+                                   "-s",
+                                   "200",
+                                   "-E",
+                                   "LSAN_OPTIONS=detect_leaks=0",
+                                   "-e",
+                                   "trace=write",
+                                   "-e",
+                                   "inject=write:" + c.injection};
+  for (std::string const& word : {target().launcher, target().path}) {
+    if (!word.empty()) {
+      command.push_back(word);
+    }
+  }
+  unique_fd const input = make_file("xyz");
+  finished_run const run =
+      finish(start_captured({.input = input.fd, .command = command}, capture::output_and_errors));
+
+  expect_exit(run, c.status);
+  EXPECT_EQ(read_available(input.fd), "yz") << run;
+  if (c.posix_error == nullptr) {
+    EXPECT_EQ(run.errors, "") << run;
+    EXPECT_EQ(run.output, expected_report()) << run;
+    return;
+  }
+  EXPECT_EQ(run.output, std::string()) << run;
+  std::string const error_line =
+      "write(2, \"" + std::string(expected_error_label) + c.posix_error + "\\n\"";
+  std::string const traced = file_content(open_path(log.c_str(), O_RDONLY).fd);
+  EXPECT_NE(traced.find(error_line), std::string::npos)
+      << "no " << error_line << " in strace's log:\n"
+      << traced.substr(traced.size() - std::min<std::size_t>(traced.size(), 2000)) << run;
+}
+
+// Wine's own processes write to its server, which an injection would break.
+INSTANTIATE_TEST_SUITE_P(
+    PosixOutput, InjectedWrite,
+    testing::Values(injected_write_case{"interrupted_once", "error=EINTR:when=1", 0},
+                    injected_write_case{"interrupted_three_times", "error=EINTR:when=1..3", 0},
+                    injected_write_case{"took_nothing_once", "retval=0:when=1", 0},
+                    injected_write_case{"took_nothing_ten_times", "retval=0:when=1..10", 0},
+                    injected_write_case{"took_nothing_every_time", "retval=0", 1,
+                                        "Input/output error"}),
+    case_name{});
+
 // ---------------------------------------------------------------------------
 // Where standard input comes from.
 
