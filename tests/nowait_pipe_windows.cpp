@@ -1,14 +1,24 @@
-// Starts a program with one of its standard streams a pipe in PIPE_NOWAIT
-// mode, as a Windows caller may hand it over, and checks that the program
-// still waits for its key and delivers its whole report, or, when nobody ever
-// reads its output, gives up and says so instead of trying for ever; or, with
-// standard input the write end of such a pipe, which can never be read, ends
-// at once instead of taking the refusal for "no data yet".
-//   nowait-pipe input|output|unread-output|write-end-input PROGRAM
+// Starts a program as only a Windows caller can: with one of its standard
+// streams a pipe in PIPE_NOWAIT mode, or at a console whose line input is
+// off. Each check (the table at the end) says what the program must do.
+//   nowait-pipe CHECK PROGRAM
 // Exits 0 when the program behaved; otherwise 1, after a line on stderr.
+// The behaviour tests drive it too, for what only they can watch:
+//   nowait-pipe error-line CODE
+//     prints the error line the program must write for a write that failed
+//     with the system error CODE, in this system's words
+//   nowait-pipe idle-input PROGRAM
+//     as the input check, but once the program waits, prints "waiting
+//     MARKER" (MARKER is on the program's command line) and reads a line
+//     before typing the key, so that the tests can see it idle meanwhile
+//   nowait-pipe console-without-line-input PROGRAM
+//     at a console, turns its line input off and runs the program; the
+//     tests type two keys, of which the second must be left
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,11 +30,11 @@
 
 namespace {
 
-std::string expected_report() {
-  return std::string(expected_result_line) + "\r\n" + std::string(expected_prompt);
-}
-constexpr DWORD still_waiting_ms = 500;
-constexpr DWORD run_limit_ms = 30000;
+std::string windows_report() { return expected_report("\r\n"); }
+
+// How much longer than a clean run a run whose write fails may take: the
+// failure is reported at once, not after a retry bound.
+constexpr DWORD reported_at_once_ms = 1000;
 
 int fail(char const* what) {
   (void)std::fprintf(stderr, "nowait-pipe: %s (error %lu)\n", what, ::GetLastError());
@@ -41,13 +51,19 @@ bool make_pipe(pipe_pair& pipe) {
   return ::CreatePipe(&pipe.read, &pipe.write, &inheritable, 4096) != 0;
 }
 
+// Keeps an end the child must not hold: a program that held its own input's
+// write end would never see it end, and outlive a failed check.
+bool keep_to_this_process(HANDLE end) {
+  return ::SetHandleInformation(end, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
 bool set_nowait(HANDLE end) {
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   return ::SetNamedPipeHandleState(end, &mode, nullptr, nullptr) != 0;
 }
 
 bool start(char const* program, HANDLE input, HANDLE output, PROCESS_INFORMATION& child,
-           HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE)) {
+           HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE), std::string const& argument = "") {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -55,6 +71,9 @@ bool start(char const* program, HANDLE input, HANDLE output, PROCESS_INFORMATION
   startup.hStdOutput = output;
   startup.hStdError = errors;
   std::string command = std::string("\"") + program + "\"";
+  if (!argument.empty()) {
+    command += " " + argument;
+  }
   return ::CreateProcessA(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                           &startup, &child) != 0;
 }
@@ -64,7 +83,7 @@ std::string read_bytes(HANDLE pipe, std::size_t count) {
   std::string content;
   DWORD const start_ms = ::GetTickCount();
   char chunk[4096];
-  while (content.size() < count && ::GetTickCount() - start_ms < run_limit_ms) {
+  while (content.size() < count && ::GetTickCount() - start_ms < static_cast<DWORD>(run_limit_ms)) {
     DWORD available = 0;
     if (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) == 0) {
       break;
@@ -97,7 +116,7 @@ std::string read_rest(HANDLE pipe) {
 }
 
 int finish(PROCESS_INFORMATION const& child, DWORD expected_status = 0) {
-  if (::WaitForSingleObject(child.hProcess, run_limit_ms) != WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(child.hProcess, static_cast<DWORD>(run_limit_ms)) != WAIT_OBJECT_0) {
     ::TerminateProcess(child.hProcess, 255);
     return fail("the program did not end in time");
   }
@@ -110,25 +129,47 @@ int finish(PROCESS_INFORMATION const& child, DWORD expected_status = 0) {
   return 0;
 }
 
+// Writes text as it is: the C library's streams would add carriage returns.
+void say(HANDLE stream, std::string const& text) {
+  DWORD written = 0;
+  (void)::WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Reads standard input up to a line end or its end.
+void read_line() {
+  char byte = 0;
+  DWORD got = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) != 0 && got == 1 &&
+         byte != '\n') {
+  }
+}
+
 // Standard input an empty PIPE_NOWAIT pipe: the program must wait for the key,
-// then take exactly one byte.
-int check_input(char const* program) {
+// then take exactly one byte. Watched, it says so and waits for a line first.
+int wait_for_input(char const* program, bool watched) {
   pipe_pair input;
   pipe_pair output;
-  if (!make_pipe(input) || !make_pipe(output) || !set_nowait(input.read)) {
+  if (!make_pipe(input) || !make_pipe(output) || !set_nowait(input.read) ||
+      !keep_to_this_process(input.write) || !keep_to_this_process(output.read)) {
     return fail("cannot set up the pipes");
   }
   PROCESS_INFORMATION child{};
-  if (!start(program, input.read, output.write, child)) {
+  std::string const marker = "idle-input-" + std::to_string(::GetCurrentProcessId());
+  if (!start(program, input.read, output.write, child, ::GetStdHandle(STD_ERROR_HANDLE),
+             watched ? marker : "")) {
     return fail("cannot start the program");
   }
   ::CloseHandle(output.write);
-  if (std::string const report = read_bytes(output.read, expected_report().size());
-      report != expected_report()) {
+  if (std::string const report = read_bytes(output.read, windows_report().size());
+      report != windows_report()) {
     return fail("the report did not arrive before the wait");
   }
-  if (::WaitForSingleObject(child.hProcess, still_waiting_ms) != WAIT_TIMEOUT) {
+  if (::WaitForSingleObject(child.hProcess, static_cast<DWORD>(still_waiting_ms)) != WAIT_TIMEOUT) {
     return fail("the program ended without waiting for its key");
+  }
+  if (watched) {
+    say(::GetStdHandle(STD_OUTPUT_HANDLE), "waiting " + marker + "\n");
+    read_line();
   }
   DWORD written = 0;
   if (::WriteFile(input.write, "kx", 2, &written, nullptr) == 0 || written != 2) {
@@ -143,6 +184,8 @@ int check_input(char const* program) {
   return 0;
 }
 
+int check_input(char const* program) { return wait_for_input(program, false); }
+
 // Standard input the write end of a PIPE_NOWAIT pipe whose read end stays
 // open: reading it fails at once, and that ends the wait.
 int check_write_end_input(char const* program) {
@@ -156,7 +199,7 @@ int check_write_end_input(char const* program) {
     return fail("cannot start the program");
   }
   ::CloseHandle(output.write);
-  if (read_bytes(output.read, expected_report().size()) != expected_report()) {
+  if (read_bytes(output.read, windows_report().size()) != windows_report()) {
     return fail("the report did not arrive");
   }
   return finish(child);
@@ -194,11 +237,11 @@ int check_output(char const* program) {
   if (filler == 0) {
     return fail("cannot start the program on a full pipe");
   }
-  if (::WaitForSingleObject(child.hProcess, still_waiting_ms) != WAIT_TIMEOUT) {
+  if (::WaitForSingleObject(child.hProcess, static_cast<DWORD>(still_waiting_ms)) != WAIT_TIMEOUT) {
     return fail("the program ended without waiting for room");
   }
-  std::string const drained = read_bytes(output.read, filler + expected_report().size());
-  if (drained.size() < filler || drained.substr(filler) != expected_report()) {
+  std::string const drained = read_bytes(output.read, filler + windows_report().size());
+  if (drained.size() < filler || drained.substr(filler) != windows_report()) {
     (void)std::fprintf(stderr, "nowait-pipe: after %zu bytes of filler, got %zu bytes\n", filler,
                        drained.size());
     return fail("the report did not arrive whole");
@@ -227,22 +270,142 @@ int check_unread_output(char const* program) {
   return 0;
 }
 
+// The system's own description of error, in its own language, as
+// FormatMessage gives it, without the line end it ends in.
+std::string system_description(DWORD error) {
+  std::array<char, 1024> text{};
+  DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, text.data(), static_cast<DWORD>(text.size()), nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
+    --length;
+  }
+  return {text.data(), length};
+}
+
+std::string expected_error_line(DWORD error) {
+  return std::string(expected_error_label) + system_description(error) + "\r\n";
+}
+
+// Runs the program with the key typed and standard output given; returns how
+// long it took to end, or MAXDWORD if it did not end in time.
+DWORD timed_run(char const* program, HANDLE output, HANDLE errors) {
+  pipe_pair input;
+  DWORD written = 0;
+  PROCESS_INFORMATION child{};
+  if (!make_pipe(input) || ::WriteFile(input.write, "k", 1, &written, nullptr) == 0) {
+    return MAXDWORD;
+  }
+  DWORD const start_ms = ::GetTickCount();
+  if (!start(program, input.read, output, child, errors) ||
+      ::WaitForSingleObject(child.hProcess, static_cast<DWORD>(run_limit_ms)) != WAIT_OBJECT_0) {
+    return MAXDWORD;
+  }
+  return ::GetTickCount() - start_ms;
+}
+
+// Standard output a pipe whose reader has gone: the failure is reported at
+// once, in the system's own words for it. A clean run on the same input is
+// the yardstick for how long Wine takes to start a program.
+int check_failed_write(char const* program) {
+  pipe_pair clean_output;
+  pipe_pair broken_output;
+  pipe_pair errors;
+  if (!make_pipe(clean_output) || !make_pipe(broken_output) || !make_pipe(errors)) {
+    return fail("cannot set up the pipes");
+  }
+  ::CloseHandle(broken_output.read);
+  DWORD written = 0;
+  if (::WriteFile(broken_output.write, "r", 1, &written, nullptr) != 0) {
+    return fail("a pipe without a reader took a write");
+  }
+  std::string const expected = expected_error_line(::GetLastError());
+  DWORD const clean_ms = timed_run(program, clean_output.write, ::GetStdHandle(STD_ERROR_HANDLE));
+  DWORD const failed_ms = timed_run(program, broken_output.write, errors.write);
+  ::CloseHandle(errors.write);
+  if (clean_ms == MAXDWORD || failed_ms == MAXDWORD) {
+    return fail("the program did not run to its end in time");
+  }
+  if (std::string const error_line = read_rest(errors.read); error_line != expected) {
+    (void)std::fprintf(stderr, "nowait-pipe: stderr was \"%s\", not \"%s\"\n", error_line.c_str(),
+                       expected.c_str());
+    return fail("not the system's description of the error");
+  }
+  if (failed_ms > clean_ms + reported_at_once_ms) {
+    (void)std::fprintf(stderr, "nowait-pipe: a failed write took %lu ms, a clean run %lu ms\n",
+                       failed_ms, clean_ms);
+    return fail("the failure was not reported at once");
+  }
+  return 0;
+}
+
+// A console whose line input is off, as a Windows caller may leave it: the
+// program takes one key, and the next stays for this caller. The tests type
+// both keys at once, on the terminal Wine's console reads.
+int check_console_without_line_input(char const* program) {
+  HANDLE const console = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(console, &mode) == 0 ||
+      ::SetConsoleMode(console,
+                       mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) == 0) {
+    return fail("standard input is no console whose mode can be set");
+  }
+  PROCESS_INFORMATION child{};
+  if (!start(program, console, ::GetStdHandle(STD_OUTPUT_HANDLE), child)) {
+    return fail("cannot start the program");
+  }
+  if (int const failed = finish(child); failed != 0) {
+    return failed;
+  }
+  std::array<wchar_t, 16> left{};
+  DWORD got = 0;
+  if (::WaitForSingleObject(console, static_cast<DWORD>(still_waiting_ms)) != WAIT_OBJECT_0 ||
+      ::ReadConsoleW(console, left.data(), static_cast<DWORD>(left.size()), &got, nullptr) == 0 ||
+      std::wstring_view(left.data(), got) != L"l") {
+    return fail("the program did not leave the second key");
+  }
+  return 0;
+}
+
+int print_error_line(char const* code) {
+  say(::GetStdHandle(STD_OUTPUT_HANDLE),
+      expected_error_line(static_cast<DWORD>(std::strtoul(code, nullptr, 10))));
+  return 0;
+}
+
+struct check {
+  std::string_view name;
+  int (*run)(char const* program);
+};
+
+// tests/CMakeLists.txt makes each a ctest case, reading the names from the
+// lines that begin with `check{"`.
+constexpr std::array checks{
+    check{"input", check_input},
+    check{"output", check_output},
+    check{"unread-output", check_unread_output},
+    check{"write-end-input", check_write_end_input},
+    check{"failed-write", check_failed_write},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "input") == 0) {
-    return check_input(argv[2]);
+  std::string_view const mode = argc > 1 ? argv[1] : "";
+  if (argc == 3 && mode == "error-line") {
+    return print_error_line(argv[2]);
   }
-  if (argc == 3 && std::strcmp(argv[1], "output") == 0) {
-    return check_output(argv[2]);
+  if (argc == 3 && mode == "idle-input") {
+    return wait_for_input(argv[2], true);
   }
-  if (argc == 3 && std::strcmp(argv[1], "unread-output") == 0) {
-    return check_unread_output(argv[2]);
+  if (argc == 3 && mode == "console-without-line-input") {
+    return check_console_without_line_input(argv[2]);
   }
-  if (argc == 3 && std::strcmp(argv[1], "write-end-input") == 0) {
-    return check_write_end_input(argv[2]);
+  for (check const& known : checks) {
+    if (argc == 3 && mode == known.name) {
+      return known.run(argv[2]);
+    }
   }
-  (void)std::fprintf(stderr,
-                     "usage: nowait-pipe input|output|unread-output|write-end-input PROGRAM\n");
+  (void)std::fprintf(stderr, "usage: nowait-pipe CHECK PROGRAM (see the source for the checks)\n");
   return 2;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <ios>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -375,10 +376,8 @@ bool still_running_after(pid_t child, std::chrono::milliseconds period) {
   return !holds_within(ended, period);
 }
 
-namespace {
-
-// The CPU time a process has used so far, in user and system mode together,
-// from the utime and stime fields of /proc/PID/stat.
+// In user and system mode together, from the utime and stime fields of
+// /proc/PID/stat.
 std::chrono::milliseconds cpu_time_used(pid_t process) {
   std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
   std::string line;
@@ -402,7 +401,21 @@ std::chrono::milliseconds cpu_time_used(pid_t process) {
   return std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second);
 }
 
-}  // namespace
+pid_t find_process(std::string_view marker) {
+  for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string const name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string const words((std::istreambuf_iterator<char>(cmdline)),
+                            std::istreambuf_iterator<char>());
+    if (words.find(marker) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
 
 watched_wait watch_wait(pid_t child, std::chrono::milliseconds period) {
   auto const start = std::chrono::steady_clock::now();

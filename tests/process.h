@@ -22,6 +22,7 @@ struct program_under_test {
   std::string path;
   std::string launcher;  // empty to run the program directly, else e.g. wine
   bool windows = false;
+  std::string helper;  // the Windows tests' own helper program, run through the launcher
 };
 
 program_under_test& target();
@@ -139,6 +140,13 @@ struct watched_wait {
 };
 
 watched_wait watch_wait(pid_t child, std::chrono::milliseconds period);
+
+// The CPU time a process has used so far, all its threads counted; any
+// process, not only a child.
+std::chrono::milliseconds cpu_time_used(pid_t process);
+
+// The process whose command line holds marker, or -1 if there is none.
+pid_t find_process(std::string_view marker);
 
 // What a run must leave as it found it on a descriptor it shares with its
 // caller: the open file's status flags (O_NONBLOCK among them) and, on a

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,20 +49,10 @@ void expect_clean_exit(finished_run const& run) {
   EXPECT_EQ(run.errors, "") << run;
 }
 
-// Checks a write-error line: exact where the C library's text is known,
-// otherwise (Windows' own message table) its shape, one line with the
-// platform's line end.
+// Checks a write-error line with the C library's description.
 void expect_write_error(finished_run const& run, std::string_view posix_description) {
-  if (!target().windows) {
-    EXPECT_EQ(run.errors, std::string(expected_error_label) + std::string(posix_description) + "\n")
-        << run;
-    return;
-  }
-  std::string const& errors = run.errors;
-  ASSERT_GT(errors.size(), expected_error_label.size() + 2) << run;
-  EXPECT_EQ(errors.substr(0, expected_error_label.size()), expected_error_label) << run;
-  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line" << run;
-  EXPECT_EQ(errors.find('\r'), errors.size() - 2) << "ends with CR LF" << run;
+  EXPECT_EQ(run.errors, std::string(expected_error_label) + std::string(posix_description) + "\n")
+      << run;
 }
 
 // Names each instance of a table after its case.
@@ -84,13 +75,31 @@ auto operator<<(std::ostream& out, table_case const& shown) -> decltype(shown.na
 // Windows program's own process too (the launcher executes Wine, which runs
 // the program in the process it was started as); what a spin costs Wine's
 // server and console processes is not counted, so such a spin shows in part.
+void expect_little_cpu_time(watched_wait const& seen) {
+  EXPECT_LE(seen.cpu_used, seen.watched / 5)
+      << "spins instead of sleeping: used " << seen.cpu_used.count() << " ms of CPU time in "
+      << seen.watched.count() << " ms of waiting";
+}
+
 void expect_idle_wait(child_process const& child, std::string_view what,
                       std::chrono::milliseconds period = still_waiting_period) {
   watched_wait const seen = watch_wait(child.pid, period);
   EXPECT_TRUE(seen.still_running) << what;
-  EXPECT_LE(seen.cpu_used, seen.watched / 5)
-      << "spins instead of sleeping: used " << seen.cpu_used.count() << " ms of CPU time in "
-      << seen.watched.count() << " ms of waiting";
+  expect_little_cpu_time(seen);
+}
+
+// The program's path as Windows names it under Wine.
+std::string windows_path(std::string const& path) {
+  std::string named = "Z:" + path;
+  std::ranges::replace(named, '/', '\\');
+  return named;
+}
+
+// The Windows tests' helper, run through the launcher.
+std::vector<std::string> helper_command(std::vector<std::string> const& arguments) {
+  std::vector<std::string> command{target().launcher, target().helper};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
 }
 
 // Longer than any time the program waits before it asks a stream again, or
@@ -295,11 +304,25 @@ void expect_errors(finished_run const& run, char const* posix_error) {
   }
 }
 
+// The error line a Windows program must write for a write that failed with
+// code: the description FormatMessage gives for it here, as the helper
+// prints it.
+std::string windows_error_line(unsigned long code) {
+  finished_run const run =
+      finish(start_captured({.command = helper_command({"error-line", std::to_string(code)})},
+                            capture::output_and_errors));
+  EXPECT_TRUE(run.outcome.exited && run.outcome.status == 0) << "the helper:" << run;
+  return run.output.value_or("");
+}
+
 struct destination_case {
   char const* name;
   output_end (*make_output)();
   int status;               // expected exit status
   char const* posix_error;  // expected description, or nullptr for no error line
+  // The system error a Windows write fails with there, as Wine reports it:
+  // a descriptor it cannot write is no handle at all to it.
+  unsigned long windows_error = 0;
   std::string input = "xyz";
 };
 
@@ -319,25 +342,31 @@ TEST_P(Destination, WritesReportWaitsForOneByteAndTellsTheStatus) {
   if (run.output) {
     EXPECT_EQ(*run.output, expected_report()) << run;
   }
-  expect_errors(run, c.posix_error);
+  if (c.posix_error != nullptr && target().windows) {
+    EXPECT_EQ(run.errors, windows_error_line(c.windows_error)) << run;
+  } else {
+    expect_errors(run, c.posix_error);
+  }
   EXPECT_EQ(read_available(input.fd), c.input.substr(std::min<std::size_t>(1, c.input.size())))
       << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Output, Destination,
-    testing::Values(destination_case{"file", to_file, 0, nullptr},
-                    destination_case{"pipe", to_pipe, 0, nullptr},
-                    destination_case{"dev_null", to_dev_null, 0, nullptr},
-                    destination_case{"dev_full", to_dev_full, 1, "No space left on device"},
-                    destination_case{"closed", to_closed, 1, "Bad file descriptor"},
-                    destination_case{"broken_pipe", to_broken_pipe, 1, "Broken pipe"},
-                    destination_case{"read_only_file", to_read_only_file, 1, "Bad file descriptor"},
-                    destination_case{"read_only_file_input_ended", to_read_only_file, 1,
-                                     "Bad file descriptor", ""},
-                    destination_case{"pipe_read_end", to_pipe_read_end, 1, "Bad file descriptor"},
-                    destination_case{"pipe_read_end_input_ended", to_pipe_read_end, 1,
-                                     "Bad file descriptor", ""}),
+    testing::Values(
+        destination_case{"file", to_file, 0, nullptr},
+        destination_case{"pipe", to_pipe, 0, nullptr},
+        destination_case{"dev_null", to_dev_null, 0, nullptr},
+        // ERROR_DISK_FULL, ERROR_INVALID_HANDLE, ERROR_PIPE_NOT_CONNECTED
+        destination_case{"dev_full", to_dev_full, 1, "No space left on device", 112},
+        destination_case{"closed", to_closed, 1, "Bad file descriptor", 6},
+        destination_case{"broken_pipe", to_broken_pipe, 1, "Broken pipe", 233},
+        destination_case{"read_only_file", to_read_only_file, 1, "Bad file descriptor", 6},
+        destination_case{"read_only_file_input_ended", to_read_only_file, 1, "Bad file descriptor",
+                         6, ""},
+        destination_case{"pipe_read_end", to_pipe_read_end, 1, "Bad file descriptor", 6},
+        destination_case{"pipe_read_end_input_ended", to_pipe_read_end, 1, "Bad file descriptor", 6,
+                         ""}),
     case_name{});
 
 // A caller's pipe that is full and left non-blocking, drained only once the
@@ -1001,16 +1030,17 @@ struct shell_session {
 
 shell_session platform_shell() {
   if (target().windows) {
-    std::string windows_path = "Z:" + target().path;
-    std::ranges::replace(windows_path, '/', '\\');
     std::string line;
     // Longer than 4096 bytes, and whichever piece a read ends in, the tail runs.
     for (int piece = 0; piece < 700; ++piece) {
       line += "set A=1&";
     }
+    // Where the program's first read of 1024 characters ends, a character
+    // that ends nothing: the line goes on past it.
+    line[1023] = '\t';
     return {.command = {target().launcher, "cmd.exe"},
             .prompt = ">",
-            .start_command = windows_path + "\r",
+            .start_command = windows_path(target().path) + "\r",
             .long_line = line + "echo MA^RK\r",
             .done_command = "echo DO^NE\r"};
   }
@@ -1088,6 +1118,85 @@ TEST(Shell, LongAnswerNeverReachesTheShell) {
   EXPECT_TRUE(ended.exited) << describe(ended);
 }
 
+// ---------------------------------------------------------------------------
+// What only a Windows caller can set up, through the tests' Windows helper.
+
+// Skips where there is no Windows program, or no helper to run it with.
+bool have_windows_helper() { return target().windows && !target().helper.empty(); }
+
+// A console whose line input the caller turned off hands over single keys:
+// one is taken, and the next stays for the caller, which the helper checks.
+TEST(WindowsConsole, WithoutLineInputTakesOneKeyAndLeavesTheNext) {
+  if (!have_windows_helper()) {
+    GTEST_SKIP() << "needs the Windows program and --helper";
+  }
+  terminal_pair const pty = open_terminal();
+  child_process const helper = start_program(
+      {.input = pty.terminal.fd,
+       .output = pty.terminal.fd,
+       .error = pty.terminal.fd,
+       .command = helper_command({"console-without-line-input", windows_path(target().path)})});
+  std::string const report = visible_text(expected_report());
+  std::string const screen = read_until(
+      pty.controller.fd,
+      [&](std::string const& read) { return visible_text(read).ends_with(report); }, run_limit);
+  ASSERT_EQ(visible_text(screen), report);
+  // Wine's console leaves line mode once the program first reads.
+  ASSERT_TRUE(leaves_line_mode(pty.terminal.fd));
+  type(pty.controller.fd, "kl");
+  exit_outcome const ended = wait_for_exit(helper.pid, run_limit);
+  EXPECT_TRUE(ended.exited && ended.status == 0)
+      << describe(ended)
+      << ", screen: " << visible_text(screen + read_available(pty.controller.fd));
+}
+
+// The error line speaks the system's language, whichever it is: under a
+// German locale, Wine's own German words for the error.
+TEST(WindowsErrorLine, InTheSystemsOwnLanguage) {
+  if (!have_windows_helper()) {
+    GTEST_SKIP() << "needs the Windows program and --helper";
+  }
+  std::vector<std::string> const german{"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"};
+  unique_fd const input = make_file("xyz");
+  finished_run const run = finish(start_captured({.environment = german, .input = input.fd}));
+  finished_run const expected =
+      finish(start_captured({.environment = german, .command = helper_command({"error-line", "6"})},
+                            capture::output_and_errors));
+  expect_exit(run, 1);
+  EXPECT_EQ(run.errors, expected.output.value_or("")) << run << "expected:" << expected;
+  EXPECT_NE(run.errors, windows_error_line(6)) << "the locale must select another language" << run;
+}
+
+// An empty pipe in PIPE_NOWAIT mode answers at once that it has no data: the
+// wait must sleep between asking, as the POSIX rows measure it.
+TEST(WindowsNowaitPipe, EmptyInputIdles) {
+  if (!have_windows_helper()) {
+    GTEST_SKIP() << "needs the Windows program and --helper";
+  }
+  pipe_ends go = make_pipe();
+  captured_child const helper = start_captured(
+      {.input = go.read.fd, .command = helper_command({"idle-input", windows_path(target().path)})},
+      capture::output_and_errors);
+  go.read.reset();
+  std::string const said = read_until(
+      helper.output.fd, [](std::string const& read) { return read.ends_with("\n"); }, run_limit);
+  ASSERT_TRUE(said.starts_with("waiting ")) << said << finish(helper);
+  auto const program = find_process(said.substr(8, said.size() - 9));
+  ASSERT_GT(program, 0) << "no process with " << said << finish(helper);
+
+  auto const start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds const cpu_before = cpu_time_used(program);
+  std::this_thread::sleep_for(still_waiting_period);
+  watched_wait seen;
+  seen.cpu_used = cpu_time_used(program) - cpu_before;
+  seen.watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  expect_little_cpu_time(seen);
+
+  ASSERT_EQ(::write(go.write.fd, "\n", 1), 1);
+  expect_clean_exit(finish(helper));
+}
+
 // Standard streams closed in the runner would be handed out again by pipe()
 // and open(), and land where the child's own streams go.
 void keep_standard_streams_open() {
@@ -1120,7 +1229,8 @@ int main(int argc, char** argv) {
   for (int index = 1; index < argc; ++index) {
     std::string platform;
     if (take_option(argv[index], "--program=", configured.path) ||
-        take_option(argv[index], "--launcher=", configured.launcher)) {
+        take_option(argv[index], "--launcher=", configured.launcher) ||
+        take_option(argv[index], "--helper=", configured.helper)) {
       continue;
     }
     if (take_option(argv[index], "--platform=", platform) &&
@@ -1130,7 +1240,7 @@ int main(int argc, char** argv) {
     }
     (void)std::fprintf(stderr,
                        "usage: %s [gtest options] [--program=PATH] [--launcher=PATH] "
-                       "[--platform=posix|windows]\n",
+                       "[--platform=posix|windows] [--helper=PATH]\n",
                        argv[0]);
     return 2;
   }
