@@ -39,7 +39,23 @@ if(WIN32)
 
   # Beside the program, with the line ends Notepad expects.
   configure_file("${license_file}" "${stage}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
-  configure_file(packaging/windows/README.txt.in "${stage}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+  # What only a Windows user needs, then the man page as plain text, with
+  # the line ends Notepad expects: the behaviour is said once, in the page.
+  find_program(GROFF_PROGRAM groff)
+  if(NOT GROFF_PROGRAM)
+    message(FATAL_ERROR "groff renders the .zip's README.txt: script/bootstrap windows-x86_64")
+  endif()
+  configure_file(packaging/windows/README.txt.in "${stage}/README-preface.txt" @ONLY)
+  add_custom_command(
+    OUTPUT "${stage}/README.txt"
+    COMMAND
+      "${CMAKE_COMMAND}" -D "GROFF=${GROFF_PROGRAM}" -D "PREFACE=${stage}/README-preface.txt" -D
+      "PAGE=${man_page}" -D "OUTPUT=${stage}/README.txt" -P
+      "${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake"
+    DEPENDS "${stage}/README-preface.txt" "${man_page}"
+            "${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake"
+    VERBATIM)
+  add_custom_target(windows_readme ALL DEPENDS "${stage}/README.txt")
   third_party_notices("${stage}/THIRD-PARTY-NOTICES.txt")
   install(FILES "${stage}/LICENSE.txt" "${stage}/README.txt" "${stage}/THIRD-PARTY-NOTICES.txt"
           DESTINATION .)
