@@ -13,12 +13,12 @@
 #     against the test certificate and not against another; without its
 #     signature it is the unsigned release's; the Windows tables pass on it;
 #   - the two signed releases are the same but for the OpenPGP signatures.
-#   release_signing_test.sh SOURCE_DIR RUNNER WINDOWS_LAUNCHER
+#   release_signing_test.sh SOURCE_DIR RUNNER WINDOWS_LAUNCHER WINDOWS_HELPER
 # RUNNER is the behaviour tests' runner, WINDOWS_LAUNCHER the Windows tree's
-# (an existing Wine prefix). Every check runs and says what failed; the
+# (an existing Wine prefix), WINDOWS_HELPER the Windows tests' helper program. Every check runs and says what failed; the
 # status is 1 if any did.
 set -uo pipefail
-source_dir=$1 runner=$2 launcher=$3
+source_dir=$1 runner=$2 launcher=$3 helper=$4
 scratch=$(mktemp -d /tmp/result-report-signing.XXXXXX)
 failures=0
 
@@ -272,7 +272,7 @@ check "the signed program without its signature is the unsigned release's" \
 check "two releases with the same keys are the same but for the OpenPGP signatures" \
   same_but_signatures "$scratch/one" "$scratch/two"
 check "the Windows tables pass on the signed program from the .zip" \
-  "$runner" --program="$signed_exe" --launcher="$launcher" --platform=windows \
+  "$runner" --program="$signed_exe" --launcher="$launcher" --platform=windows --helper="$helper" \
   --gtest_filter='-Posix*' --gtest_brief=1
 grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]' "$scratch/check.log"
 
