@@ -1,16 +1,15 @@
-# Builds one row of cmake/shipped-builds.txt in TREE, as the test fixture
-# before the cases that run its program:
+# Builds and packs one row of cmake/shipped-builds.txt in TREE, as
+# script/release does (script/pack), as the test fixture before the cases
+# that run its program:
 #   cmake -D SOURCE_DIR=... -D PRESET=... -D TREE=... -D RUNS=... -D PACKAGE=... \
 #         -D PROGRAM=... -P shipped_build.cmake
 # Writes into TREE/tools the launcher its toolchain file names
 # (CMAKE_CROSSCOMPILING_EMULATOR) and the tree's objdump and windres, so the
-# tests name none of them. For the .zip, packs it and unpacks it into
-# TREE/unpacked, where PROGRAM must then be.
+# tests name none of them. Unpacks the .zip into TREE/unpacked, where PROGRAM
+# must then be.
 
-foreach(step IN ITEMS "--preset;${PRESET};-B;${TREE}" "--build;${TREE}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${step} WORKING_DIRECTORY "${SOURCE_DIR}"
-                  COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
+execute_process(COMMAND "${SOURCE_DIR}/script/pack" "${PRESET}" "${TREE}"
+                        COMMAND_ERROR_IS_FATAL ANY)
 
 function(read_cache name)
   file(STRINGS "${TREE}/CMakeCache.txt" entry REGEX "^${name}:[A-Z]+=")
@@ -53,10 +52,7 @@ if(EXISTS "${rc_compiler}")
   write_command(windres "${CMAKE_RC_COMPILER}")
 endif()
 
-file(REMOVE_RECURSE "${TREE}/package" "${TREE}/unpacked")
 if(PACKAGE STREQUAL "zip")
-  execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${TREE}/CPackConfig.cmake" -B
-                          "${TREE}/package" COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB zips "${TREE}/package/*.zip")
   list(LENGTH zips count)
   if(NOT count EQUAL 1)
