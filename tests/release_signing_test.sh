@@ -15,92 +15,32 @@
 #   - the two signed releases are the same but for the OpenPGP signatures.
 #   release_signing_test.sh SOURCE_DIR RUNNER WINDOWS_LAUNCHER WINDOWS_HELPER
 # RUNNER is the behaviour tests' runner, WINDOWS_LAUNCHER the Windows tree's
-# (an existing Wine prefix), WINDOWS_HELPER the Windows tests' helper program. Every check runs and says what failed; the
-# status is 1 if any did.
+# (an existing Wine prefix), WINDOWS_HELPER the Windows tests' helper
+# program. Every check runs and says what failed; the status is 1 if any did.
 set -uo pipefail
 source_dir=$1 runner=$2 launcher=$3 helper=$4
 scratch=$(mktemp -d /tmp/result-report-signing.XXXXXX)
 failures=0
+# shellcheck source=tests/release_test_lib.sh
+source "$(dirname "$0")/release_test_lib.sh"
 
 cleanup() {
-  local home
-  for home in "$scratch"/gnupg-*; do
-    [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null
-  done
+  stop_gpg_agents
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-setup_failed() {
-  echo "release_signing_test: $*" >&2
-  exit 1
-}
-# check [--show] DESCRIPTION COMMAND...: COMMAND must succeed. Its output is
-# shown when it fails, and with --show.
-check() {
-  local show=0 description
-  if [ "$1" = --show ]; then
-    show=1
-    shift
-  fi
-  description=$1
-  shift
-  if "$@" >"$scratch/check.log" 2>&1; then
-    echo "ok: $description"
-    ((show == 0)) || sed 's/^/  | /' "$scratch/check.log"
-  else
-    echo "FAILED: $description" >&2
-    sed 's/^/  | /' "$scratch/check.log" >&2
-    failures=$((failures + 1))
-  fi
-}
-# refused DESCRIPTION COMMAND...: COMMAND must fail. Its output is shown.
-refused() {
-  local description=$1
-  shift
-  if "$@" >"$scratch/check.log" 2>&1; then
-    echo "FAILED: $description: accepted" >&2
-    sed 's/^/  | /' "$scratch/check.log" >&2
-    failures=$((failures + 1))
-  else
-    echo "ok: $description: refused"
-    sed 's/^/  | /' "$scratch/check.log"
-  fi
-}
-
-# An OpenPGP key NAME, exported as secret key and as binary keyring.
-make_openpgp_key() {
-  local home=$scratch/gnupg-$1
-  mkdir -m 700 "$home"
-  gpg --homedir "$home" --batch --quiet --passphrase '' \
-    --quick-gen-key "result-report $1 <$1@result-report.example>" ed25519 sign never &&
-    gpg --homedir "$home" --batch --armor --export-secret-keys >"$scratch/$1.key" &&
-    gpg --homedir "$home" --batch --export >"$scratch/$1.pgp" ||
-    setup_failed "gpg could not make a throwaway key"
-}
-# A self-signed code-signing certificate NAME, and it with its key as PKCS#12.
-make_certificate() {
-  openssl req -x509 -newkey rsa:3072 -nodes -days 30 -subj "/CN=result-report $1" \
-    -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
-    -keyout "$scratch/$1.key.pem" -out "$scratch/$1.crt" 2>/dev/null &&
-    openssl pkcs12 -export -inkey "$scratch/$1.key.pem" -in "$scratch/$1.crt" \
-      -passout env:RESULT_REPORT_PKCS12_PASSWORD -out "$scratch/$1.p12" ||
-    setup_failed "openssl could not make a throwaway certificate"
-}
 
 # release NAME [OPTION...]: script/release in a fresh clone, its dist/ kept
 # as $scratch/NAME, its output as NAME.log.
 release() {
   local name=$1 clone=$scratch/clone-$1
   shift
-  git -c advice.detachedHead=false clone --quiet --no-local "$source_dir" "$clone" &&
-    git -C "$clone" checkout --quiet --detach "$commit" &&
-    (cd "$clone" && script/release "$@") >"$scratch/$name.log" 2>&1 &&
-    mv "$clone/dist" "$scratch/$name" &&
-    rm -rf "$clone" || {
+  clone "$clone"
+  if ! { (cd "$clone" && script/release "$@") >"$scratch/$name.log" 2>&1 &&
+    mv "$clone/dist" "$scratch/$name" && rm -rf "$clone"; }; then
     tail -20 "$scratch/$name.log" >&2
     setup_failed "script/release $* failed"
-  }
+  fi
 }
 
 # The two verifiers of a detached signature, with a keyring file.
@@ -164,10 +104,10 @@ same_without_signature() {
 same_but_signatures() {
   diff -r -x SHA256SUMS.asc -x InRelease -x Release.gpg "$1" "$2" &&
     for file in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
-      [ -f "$1/$file" ] && [ -f "$2/$file" ] || {
+      if [ ! -f "$1/$file" ] || [ ! -f "$2/$file" ]; then
         echo "no $file in both"
         return 1
-      }
+      fi
     done
 }
 no_signature_files() {
@@ -236,7 +176,8 @@ for verifier in gpgv sqv; do
   refused "$verifier, another key" "verify_$verifier" "$scratch/other.pgp" \
     "$d/SHA256SUMS.asc" "$d/SHA256SUMS"
 done
-check "sha256sum -c SHA256SUMS" bash -c 'cd "$1" && sha256sum -c SHA256SUMS' _ "$d"
+sums_check() { (cd "$1" && sha256sum -c SHA256SUMS); }
+check "sha256sum -c SHA256SUMS" sums_check "$d"
 
 # Dated by the commit, as everything but the OpenPGP signatures.
 epoch=$(git -C "$source_dir" log -1 --format=%ct "$commit")
@@ -259,7 +200,9 @@ check "the unsigned release has no signatures and says which it left out" \
   no_signature_files "$scratch/unsigned"
 signed_exe=$(unpack_program "$d"/*.zip "$scratch/signed-zip")
 unsigned_exe=$(unpack_program "$scratch"/unsigned/*.zip "$scratch/unsigned-zip")
-[ -f "$signed_exe" ] && [ -f "$unsigned_exe" ] || setup_failed "no program in the .zip files"
+if [ ! -f "$signed_exe" ] || [ ! -f "$unsigned_exe" ]; then
+  setup_failed "no program in the .zip files"
+fi
 check --show "osslsigncode verify accepts the signed program with the test certificate" \
   osslsigncode_verify "$scratch/release.crt" "$signed_exe"
 cp "$scratch/check.log" "$scratch/verify.log"
@@ -276,8 +219,4 @@ check "the Windows tables pass on the signed program from the .zip" \
   --gtest_filter='-Posix*' --gtest_brief=1
 grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]' "$scratch/check.log"
 
-if ((failures)); then
-  echo "release_signing_test: $failures checks failed" >&2
-  exit 1
-fi
-echo "release_signing_test: all checks passed"
+finish

@@ -1,0 +1,106 @@
+# shellcheck shell=bash disable=SC2154
+# What the release checks share, sourced by tests/release_*_test.sh. The
+# sourcing script sets scratch (its temporary directory, removed at its end),
+# source_dir (the checkout whose HEAD it releases) and commit (that HEAD), and
+# failures=0; check and refused count into failures.
+
+setup_failed() {
+  echo "${0##*/}: $*" >&2
+  exit 1
+}
+
+# check [--show] DESCRIPTION COMMAND...: COMMAND must succeed. Its output is
+# shown when it fails, and with --show.
+check() {
+  local show=0 description
+  if [ "$1" = --show ]; then
+    show=1
+    shift
+  fi
+  description=$1
+  shift
+  if "$@" >"$scratch/check.log" 2>&1; then
+    echo "ok: $description"
+    ((show == 0)) || sed 's/^/  | /' "$scratch/check.log"
+  else
+    echo "FAILED: $description" >&2
+    sed 's/^/  | /' "$scratch/check.log" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# refused DESCRIPTION COMMAND...: COMMAND must fail. Its output is shown.
+refused() {
+  local description=$1
+  shift
+  if "$@" >"$scratch/check.log" 2>&1; then
+    echo "FAILED: $description: accepted" >&2
+    sed 's/^/  | /' "$scratch/check.log" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok: $description: refused"
+    sed 's/^/  | /' "$scratch/check.log"
+  fi
+}
+
+# The status line the sourcing script ends with: 1 if any check failed.
+finish() {
+  if ((failures)); then
+    echo "${0##*/}: $failures checks failed" >&2
+    exit 1
+  fi
+  echo "${0##*/}: all checks passed"
+}
+
+# An OpenPGP key NAME, exported as secret key ($scratch/NAME.key, armoured)
+# and as binary keyring ($scratch/NAME.pgp); its home is $scratch/gnupg-NAME.
+make_openpgp_key() {
+  local home=$scratch/gnupg-$1
+  if ! { mkdir -m 700 "$home" &&
+    gpg --homedir "$home" --batch --quiet --passphrase '' \
+      --quick-gen-key "result-report $1 <$1@result-report.example>" ed25519 sign never &&
+    gpg --homedir "$home" --batch --armor --export-secret-keys >"$scratch/$1.key" &&
+    gpg --homedir "$home" --batch --export >"$scratch/$1.pgp"; }; then
+    setup_failed "gpg could not make a throwaway key"
+  fi
+}
+
+# A self-signed code-signing certificate NAME ($scratch/NAME.crt), and it
+# with its key as PKCS#12 ($scratch/NAME.p12), whose password is
+# RESULT_REPORT_PKCS12_PASSWORD.
+make_certificate() {
+  if ! { openssl req -x509 -newkey rsa:3072 -nodes -days 30 -subj "/CN=result-report $1" \
+    -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+    -keyout "$scratch/$1.key.pem" -out "$scratch/$1.crt" 2>/dev/null &&
+    openssl pkcs12 -export -inkey "$scratch/$1.key.pem" -in "$scratch/$1.crt" \
+      -passout env:RESULT_REPORT_PKCS12_PASSWORD -out "$scratch/$1.p12"; }; then
+    setup_failed "openssl could not make a throwaway certificate"
+  fi
+}
+
+# Kills the agents of every throwaway GnuPG home under $scratch.
+stop_gpg_agents() {
+  local home
+  for home in "$scratch"/gnupg-*; do
+    [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null
+  done
+  return 0
+}
+
+# clone DIR [PRESET...]: a fresh clone of the commit in DIR. With presets, a
+# scratch commit on top ships only those rows of cmake/shipped-builds.txt, so
+# that a release of it builds in seconds.
+clone() {
+  local dir=$1 rows
+  shift
+  if ! { git -c advice.detachedHead=false clone --quiet --no-local "$source_dir" "$dir" &&
+    git -C "$dir" checkout --quiet --detach "$commit"; }; then
+    setup_failed "could not clone $source_dir"
+  fi
+  (($#)) || return 0
+  rows=$(printf '%s\n' "$@" | awk 'NR == FNR { keep[$1] = 1; next }
+    /^#/ || $2 in keep' - "$dir/cmake/shipped-builds.txt")
+  printf '%s\n' "$rows" >"$dir/cmake/shipped-builds.txt"
+  git -C "$dir" -c user.name=test -c user.email=test@result-report.example \
+    commit --quiet -am "Scratch: ship $* only" || setup_failed "could not trim the shipped builds"
+}
