@@ -9,11 +9,11 @@ program=$1 objdump=$2
 
 headers=$("$objdump" -p "$program")
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort)
-echo "imports: $(echo $imports)"
+echo "imports: ${imports//$'\n'/ }"
 [ -n "$imports" ] || { echo "no imports found in $program" >&2; exit 1; }
 unexpected=$(grep -vxE 'kernel32\.dll|msvcrt\.dll' <<<"$imports" || true)
 if [ -n "$unexpected" ]; then
-  echo "imports DLLs that a plain Windows lacks: $(echo $unexpected)" >&2
+  echo "imports DLLs that a plain Windows lacks: ${unexpected//$'\n'/ }" >&2
   exit 1
 fi
 
