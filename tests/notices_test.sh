@@ -28,6 +28,7 @@ case $platform in
     expect "GNU LESSER GENERAL PUBLIC LICENSE"
     expect "Version 2.1, February 1999"
     expect "That's all there is to it!"
+    # shellcheck disable=SC2016 # the backticks are the notice's own, literal
     grep -qE '`apt-get source glibc=[0-9][^`]*`' <<<"$text" ||
       fail "names no version of Debian's glibc source package"
     # The program's own source, for relinking against another C library.
