@@ -1,0 +1,652 @@
+#!/usr/bin/env bash
+# Checks that a release that fails says why and loses nothing: releases the
+# source directory's HEAD, in fresh clones that ship a row or three, each
+# with a TMPDIR of its own under the scratch directory, and checks
+#   - interrupted (SIGINT, SIGTERM, SIGHUP) while it signs or builds: it ends
+#     128+signal saying "release: interrupted", the previous dist/ byte for
+#     byte (or still none), no dist.new/ or dist.old/, TMPDIR empty, no
+#     gpg-agent and no process of the signing step left;
+#   - killed (SIGKILL) while it signs: the next release in that checkout, even
+#     one refused at once, removes the private directory and stops the agent
+#     the killed one left; the previous dist/ survives both;
+#   - one at a time: a second release in the same checkout is refused at once,
+#     one in another checkout is not, and the first ends well;
+#   - the caller's compiler flags, compilers and CMake variables change no byte
+#     of dist/, and each is named in a warning;
+#   - a build that fails: status 1, the compiler's error and the log's path
+#     shown, the previous dist/ untouched;
+#   - the PKCS#12 password and the OpenPGP passphrase reach no build;
+#   - the signed .zip's program is 0755, as the unsigned one's is.
+# Faults come from stand-ins first on PATH, which wait at the release's real
+# signing step; the release itself is run as it is.
+#   release_failures_test.sh SOURCE_DIR
+# Every check runs and says what failed; the status is 1 if any did.
+set -uo pipefail
+source_dir=${1-}
+# Short: the release's GnuPG homes, and their sockets, go under it.
+scratch=$(mktemp -d /tmp/rr-failures.XXXXXX) || exit 1
+failures=0
+# shellcheck source=tests/release_test_lib.sh
+source "$(dirname "$0")/release_test_lib.sh"
+
+started=()
+stop_times=()
+# Where a release that hangs is given up on, in seconds.
+release_timeout=300
+
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill -KILL -- "-$pid" 2>/dev/null
+  done
+  kill_agents_under "$scratch"
+  stop_gpg_agents
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+# So that the cleanup runs when the test itself is interrupted.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+# microseconds as seconds, to the millisecond
+seconds() { printf '%d.%03d' $(($1 / 1000000)) $(($1 / 1000 % 1000)); }
+
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails when
+# it has not within SECONDS.
+wait_until() {
+  local deadline=$(($(now_us) + $1 * 1000000))
+  shift
+  until "$@"; do
+    (($(now_us) < deadline)) || return 1
+    sleep 0.01
+  done
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# within SECONDS MICROSECONDS
+within() {
+  (($2 < $1 * 1000000)) && return
+  echo "it took $(seconds "$2") s"
+  return 1
+}
+every_gone() {
+  local pid
+  for pid; do
+    gone "$pid" || return 1
+  done
+}
+
+# The gpg-agents (PID and command line) whose home is under DIR.
+agents_under() { pgrep -a -x gpg-agent | grep -F -- " $1/"; }
+no_agents_now() { ! agents_under "$1" >/dev/null; }
+no_agents_under() {
+  wait_until 5 no_agents_now "$1" && return
+  echo "gpg-agent still running for a home under $1:"
+  agents_under "$1"
+  return 1
+}
+kill_agents_under() {
+  local pid
+  for pid in $(agents_under "$1" | cut -d' ' -f1); do
+    kill "$pid"
+  done
+}
+
+# make_stand_in DIR TOOL: DIR/TOOL, to go first on a release's PATH. The
+# first time it is asked to do the release's real signing step (gpg: a file
+# .../SHA256SUMS or .../Release; osslsigncode: -in .../result-report.exe; not
+# the proofs on scratch files), it writes "ITS-PID SLEEP-PID" to DIR/marker
+# and waits for a sleep of at most 300 s, then runs the real tool. A signal
+# to it ends its sleep too: stopped, it leaves nothing running, as the real
+# tool would not.
+make_stand_in() {
+  local dir=$1 tool=$2
+  mkdir -p "$dir"
+  {
+    echo '#!/bin/bash'
+    printf 'marker=%q tool=%q\n' "$dir/marker" "$tool"
+    cat <<'EOF'
+signing_step() {
+  local previous="" argument
+  for argument; do
+    if [ "$tool" = gpg ]; then
+      [[ $argument == */SHA256SUMS || $argument == */Release ]] && return 0
+    else
+      [[ $previous == -in && ${argument##*/} == result-report.exe ]] && return 0
+    fi
+    previous=$argument
+  done
+  return 1
+}
+if [ ! -e "$marker" ] && signing_step "$@"; then
+  sleep 300 &
+  sleeper=$!
+  trap 'kill "$sleeper"; exit 129' HUP
+  trap 'kill "$sleeper"; exit 130' INT
+  trap 'kill "$sleeper"; exit 143' TERM
+  echo "$$ $sleeper" >"$marker.new" && mv "$marker.new" "$marker"
+  wait "$sleeper"
+  trap - HUP INT TERM
+fi
+exec "/usr/bin/$tool" "$@"
+EOF
+  } >"$dir/$tool"
+  chmod 755 "$dir/$tool"
+}
+
+# make_recorders DIR: DIR/cmake and DIR/cpack, which write their command line
+# and environment to a file DIR/record.* each, then run the real one.
+make_recorders() {
+  local dir=$1 tool
+  mkdir -p "$dir"
+  for tool in cmake cpack; do
+    {
+      echo '#!/bin/bash'
+      # shellcheck disable=SC2016 # expanded by the recorder
+      printf 'record=$(mktemp %q) tool=%q\n' "$dir/record.XXXXXX" "$tool"
+      cat <<'EOF2'
+{
+  printf %s "$tool"
+  (($#)) && printf ' %q' "$@"
+  echo
+  env
+} >"$record"
+exec "/usr/bin/$tool" "$@"
+EOF2
+    } >"$dir/$tool"
+    chmod 755 "$dir/$tool"
+  done
+}
+
+# A passphrase-protected OpenPGP key NAME ($scratch/NAME.key, armoured secret
+# key), whose passphrase is PASSPHRASE.
+make_protected_key() {
+  local home=$scratch/gnupg-$1
+  local gpg=(gpg --homedir "$home" --batch --quiet --pinentry-mode loopback --passphrase "$2")
+  if ! { mkdir -m 700 "$home" &&
+    "${gpg[@]}" --quick-gen-key "result-report $1 <$1@result-report.example>" ed25519 sign never &&
+    "${gpg[@]}" --armor --export-secret-keys >"$scratch/$1.key"; }; then
+    setup_failed "gpg could not make a throwaway protected key"
+  fi
+}
+
+# A previous release's dist/, made up: files of distinctive bytes and modes,
+# a subdirectory and a symbolic link.
+make_previous_dist() {
+  local dist=$1
+  if ! { mkdir -p "$dist/apt/dists/stable" &&
+    printf 'previous release %s\n' "$RANDOM$RANDOM" >"$dist/SHA256SUMS" &&
+    head -c 4096 /dev/urandom >"$dist/result-report_0.9.0_amd64.deb" &&
+    printf 'Suite: previous\n' >"$dist/apt/dists/stable/Release" &&
+    printf '#!/bin/sh\necho previous\n' >"$dist/install.sh" && chmod 755 "$dist/install.sh" &&
+    printf 'kept private\n' >"$dist/notes" && chmod 600 "$dist/notes" &&
+    ln -s apt/dists/stable/Release "$dist/Release"; }; then
+    setup_failed "could not make a previous dist/"
+  fi
+}
+listing() { (cd "$1" && find . -printf '%M %P %l\n' | LC_ALL=C sort); }
+# same_dist PREVIOUS DIST: the same files, bytes, modes and links.
+same_dist() {
+  [ -d "$2" ] || {
+    echo "$2 is gone"
+    return 1
+  }
+  diff -r "$1" "$2" && diff <(listing "$1") <(listing "$2")
+}
+absent() {
+  local path status=0
+  for path; do
+    [ ! -e "$path" ] && [ ! -L "$path" ] && continue
+    echo "$path is there:"
+    ls -ld -- "$path"
+    status=1
+  done
+  return "$status"
+}
+empty_dir() {
+  [ -d "$1" ] || {
+    echo "$1 is gone"
+    return 1
+  }
+  [ -z "$(ls -A "$1")" ] || {
+    echo "$1 holds:"
+    find "$1" -mindepth 1 -maxdepth 2 | head -20
+    return 1
+  }
+}
+
+# run_release LOG DIR [NAME=VALUE...] [OPTION...]: script/release OPTION... in
+# DIR with those variables set, its output in LOG.out and LOG.err; its status.
+run_release() {
+  local log=$1 dir=$2 assignments=()
+  shift 2
+  while (($#)) && [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+    assignments+=("$1")
+    shift
+  done
+  (cd "$dir" && exec env "${assignments[@]}" timeout -k 10 "$release_timeout" script/release "$@") \
+    >"$log.out" 2>"$log.err"
+}
+# start_release LOG DIR [NAME=VALUE...] [OPTION...]: the same in the
+# background, in a session of its own, so that a signal reaches the script
+# alone; its PID (the script's) in release_pid.
+start_release() {
+  local log=$1 dir=$2 assignments=()
+  shift 2
+  while (($#)) && [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+    assignments+=("$1")
+    shift
+  done
+  (cd "$dir" && exec env "${assignments[@]}" setsid script/release "$@") >"$log.out" 2>"$log.err" &
+  release_pid=$!
+  started+=("$release_pid")
+}
+# The release's last lines, where a check of it fails.
+show_tail() {
+  echo "--- the release's last lines ($1.out, $1.err):"
+  tail -n 8 "$1.out" "$1.err"
+}
+# status_is LOG EXPECTED ACTUAL
+status_is() {
+  [ "$3" = "$2" ] && return
+  echo "status $3, not $2"
+  show_tail "$1"
+  return 1
+}
+# output_has LOG FIXED-STRING: the release's stdout or stderr holds it.
+output_has() {
+  grep -hF -- "$2" "$1.out" "$1.err" && return
+  echo "no '$2' in its output"
+  show_tail "$1"
+  return 1
+}
+output_lacks() {
+  ! grep -hF -- "$2" "$1.out" "$1.err"
+}
+# one_line_only LOG FIXED-STRING: all it printed is one line, holding that.
+one_line_only() {
+  cat "$1.out" "$1.err"
+  [ "$(cat "$1.out" "$1.err" | wc -l)" -eq 1 ] && grep -qF -- "$2" "$1.err"
+}
+# reaches PID LOG SECONDS COMMAND...: COMMAND succeeds within SECONDS while
+# the release PID runs.
+reaches() {
+  local pid=$1 log=$2 seconds=$3
+  shift 3
+  wait_until "$seconds" reached_or_ended "$pid" "$@"
+  "$@" && return
+  if gone "$pid"; then
+    echo "the release ended first"
+  else
+    echo "not within $seconds s"
+  fi
+  show_tail "$log"
+  return 1
+}
+reached_or_ended() {
+  gone "$1" && return
+  shift
+  "$@"
+}
+line_in() { grep -q -- "$2" "$1"; }
+
+# checked DESCRIPTION COMMAND...: check, and whether it passed.
+checked() {
+  local before=$failures
+  check "$@"
+  ((failures == before))
+}
+
+# signal_and_wait PID SIGNAL: sends SIGNAL to the release PID and waits at
+# most 30 s for it to end (then kills its session); sets ended_status (its
+# status, or why none) and stop_us (how long it took).
+signal_and_wait() {
+  local pid=$1 start
+  start=$(now_us)
+  kill -s "$2" "$pid"
+  if wait_until 30 gone "$pid"; then
+    stop_us=$(($(now_us) - start))
+    wait "$pid" 2>/dev/null
+    ended_status=$?
+  else
+    stop_us=""
+    ended_status="none: still running 30 s after SIG$2"
+    kill -KILL -- "-$pid"
+    wait_until 10 gone "$pid"
+  fi
+}
+# end_session PID TMPDIR: whatever of the release PID's session, and of its
+# agents, a failed check left running.
+end_session() {
+  kill -KILL -- "-$1" 2>/dev/null
+  kill_agents_under "$2"
+}
+
+# interrupt NAME SIGNAL AT PREVIOUS: a release interrupted by SIGNAL AT
+# (openpgp or authenticode: its real signing step, build: its first build),
+# over a previous dist/ (kept) or none.
+interrupt() {
+  local name=$1 signal=$2 at=$3 previous=$4
+  local dir=$scratch/$name tmp=$scratch/$name.tmp standin=$scratch/$name.bin log=$scratch/$name
+  local options=(--openpgp-key "$scratch/release.key") presets=(release deb) point
+  mkdir -p "$tmp" "$standin"
+  case $at in
+    openpgp) make_stand_in "$standin" gpg ;;
+    authenticode)
+      make_stand_in "$standin" osslsigncode
+      options+=(--authenticode "$scratch/release.p12")
+      presets+=(windows)
+      ;;
+  esac
+  clone "$dir" "${presets[@]}"
+  [ "$previous" = none ] || cp -a "$scratch/previous-dist" "$dir/dist"
+  start_release "$log" "$dir" "TMPDIR=$tmp" "PATH=$standin:$PATH" \
+    "RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password" "${options[@]}"
+  local pid=$release_pid
+  if [ "$at" = build ]; then
+    point=(line_in "$log.out" '^release: \[1/')
+  else
+    point=(test -e "$standin/marker")
+  fi
+  if ! checked "$name: the release gets to its $at step" reaches "$pid" "$log" 180 "${point[@]}"; then
+    stop_times+=("$name: never got to its $at step")
+    end_session "$pid" "$tmp"
+    return
+  fi
+  # Quiet: bash would report a job that a signal ended.
+  signal_and_wait "$pid" "$signal" 2>/dev/null
+  if [ -n "$stop_us" ]; then
+    stop_times+=("$name: ended $(seconds "$stop_us") s after SIG$signal ($at)")
+  else
+    stop_times+=("$name: still running 30 s after SIG$signal ($at)")
+  fi
+  check "$name: status 128+SIG$signal" status_is "$log" $((128 + $(kill -l "$signal"))) "$ended_status"
+  check "$name: a 'release: interrupted' line" output_has "$log" "release: interrupted"
+  if [ "$previous" = none ]; then
+    check "$name: still no dist/" absent "$dir/dist"
+  else
+    check "$name: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
+  fi
+  check "$name: no dist.new/ or dist.old/" absent "$dir/dist.new" "$dir/dist.old"
+  check "$name: TMPDIR empty" empty_dir "$tmp"
+  check "$name: no gpg-agent for a home under TMPDIR" no_agents_under "$tmp"
+  if [ -e "$standin/marker" ]; then
+    local pids
+    read -ra pids <"$standin/marker"
+    check "$name: the stand-in $at and its sleep are gone" wait_until 5 every_gone "${pids[@]}"
+  fi
+  end_session "$pid" "$tmp"
+}
+
+private_dirs() { find "$1" -mindepth 1 -maxdepth 1 -type d -name 'result-report-release.*' | grep .; }
+no_private_dir() {
+  ! private_dirs "$1"
+}
+
+# Killed while it signs; then the next release in that checkout, refused at
+# once for a key that is not there, cleans up after it.
+killed() {
+  local dir=$scratch/killed tmp=$scratch/killed.tmp standin=$scratch/killed.bin log=$scratch/killed
+  local pid pids status
+  mkdir -p "$tmp"
+  make_stand_in "$standin" gpg
+  clone "$dir" release deb
+  cp -a "$scratch/previous-dist" "$dir/dist"
+  start_release "$log" "$dir" "TMPDIR=$tmp" "PATH=$standin:$PATH" --openpgp-key "$scratch/release.key"
+  pid=$release_pid
+  if ! checked "killed: the release gets to its openpgp step" \
+    reaches "$pid" "$log" 180 test -e "$standin/marker"; then
+    end_session "$pid" "$tmp"
+    return
+  fi
+  # Quiet: bash reports a job that SIGKILL ended.
+  signal_and_wait "$pid" KILL 2>/dev/null
+  # What SIGKILL leaves running of the signing step, the test ends.
+  read -ra pids <"$standin/marker"
+  kill "${pids[0]}"
+  wait_until 10 every_gone "${pids[@]}"
+  check --show "killed: its private directory is left" private_dirs "$tmp"
+  if agents_under "$tmp"; then
+    echo "killed: a gpg-agent is left for it, as may be"
+  else
+    echo "killed: no gpg-agent is left for it (so the next release has none to stop)"
+  fi
+  check "killed: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
+
+  release_timeout=60 run_release "$log-next" "$dir" "TMPDIR=$tmp" --openpgp-key /nonexistent
+  status=$?
+  check "killed, then a release refused: status 1" status_is "$log-next" 1 "$status"
+  check "killed, then a release refused: for the key" \
+    output_has "$log-next" "release: --openpgp-key /nonexistent: "
+  check "killed, then a release refused: the private directory is removed" no_private_dir "$tmp"
+  check "killed, then a release refused: no gpg-agent for a home under TMPDIR" no_agents_under "$tmp"
+  check "killed, then a release refused: the previous dist/ byte for byte" \
+    same_dist "$scratch/previous-dist" "$dir/dist"
+  if [ -e "$dir/dist.new" ]; then
+    echo "killed, then a release refused: dist.new/ is still there"
+  fi
+  end_session "$pid" "$tmp"
+}
+
+# One release at a time in a checkout: a second in it, while the first waits
+# in the stand-in gpg, is refused at once; one in another checkout, with the
+# same TMPDIR, goes on as far as its own bad key; then the first ends well.
+one_at_a_time() {
+  local first=$scratch/first second=$scratch/second tmp=$scratch/lock.tmp standin=$scratch/lock.bin
+  local pid pids start took status
+  mkdir -p "$tmp"
+  make_stand_in "$standin" gpg
+  clone "$first" release deb
+  clone "$second" release deb
+  start_release "$first" "$first" "TMPDIR=$tmp" "PATH=$standin:$PATH" --openpgp-key "$scratch/release.key"
+  pid=$release_pid
+  if ! checked "one at a time: the first release gets to its openpgp step" \
+    reaches "$pid" "$first" 180 test -e "$standin/marker"; then
+    end_session "$pid" "$tmp"
+    return
+  fi
+  start=$(now_us)
+  release_timeout=60 run_release "$first-again" "$first" "TMPDIR=$tmp" --openpgp-key "$scratch/release.key"
+  status=$?
+  took=$(($(now_us) - start))
+  echo "one at a time: the second release in the checkout ended in $(seconds "$took") s"
+  check "one at a time: the second release in the checkout: status 1" status_is "$first-again" 1 "$status"
+  check "one at a time: the second release in the checkout: within 10 s" within 10 "$took"
+  check --show "one at a time: the second release in the checkout: one line, another release is running" \
+    one_line_only "$first-again" "another release is running"
+
+  release_timeout=120 run_release "$second" "$second" "TMPDIR=$tmp" --openpgp-key "$scratch/garbage.key"
+  status=$?
+  check "one at a time: a release in another checkout: status 1" status_is "$second" 1 "$status"
+  check --show "one at a time: a release in another checkout: refused for its key" \
+    output_has "$second" "release: --openpgp-key $scratch/garbage.key: "
+  check "one at a time: a release in another checkout: not for another release" \
+    output_lacks "$second" "another release is running"
+
+  # The stand-in goes on to sign when its sleep ends.
+  read -ra pids <"$standin/marker"
+  kill "${pids[1]}"
+  if wait_until 120 gone "$pid" 2>/dev/null; then
+    wait "$pid"
+    status=$?
+  else
+    status="none: still running 120 s after its stand-in went on"
+  fi
+  check "one at a time: the first release then ends well" status_is "$first" 0 "$status"
+  end_session "$pid" "$tmp"
+}
+
+# What the caller may have set that steers a build: each must be set aside,
+# changing nothing, and named in a warning.
+caller_environment=(
+  CXXFLAGS=-fno-omit-frame-pointer
+  CFLAGS=-O0
+  "LDFLAGS=-Wl,-z,norelro"
+  CC=false
+  CXX=false
+  CMAKE_BUILD_TYPE=Debug
+  CMAKE_CXX_COMPILER_LAUNCHER=false
+)
+# same_releases LOG STATUS LOG STATUS: both 0, both dist/ the same.
+same_releases() {
+  status_is "$1" 0 "$2" && status_is "$3" 0 "$4" && diff -r "$1/dist" "$3/dist"
+}
+warning_names() { grep '^release: warning:' "$1" | grep -w -- "$2"; }
+caller_steering() {
+  local plain=$scratch/plain steered=$scratch/steered job status assignment
+  mkdir -p "$plain.tmp" "$steered.tmp"
+  clone "$plain" release deb windows
+  clone "$steered" release deb windows
+  # Side by side: they are independent.
+  run_release "$plain" "$plain" "TMPDIR=$plain.tmp" &
+  job=$!
+  run_release "$steered" "$steered" "TMPDIR=$steered.tmp" "${caller_environment[@]}"
+  status=$?
+  wait "$job"
+  check "caller's environment: both releases end well, with the same dist/" \
+    same_releases "$plain" $? "$steered" "$status"
+  for assignment in "${caller_environment[@]}"; do
+    check "caller's environment: a warning names ${assignment%%=*}" \
+      warning_names "$steered.err" "${assignment%%=*}"
+  done
+}
+
+# A build that fails says so, with the compiler's words and the log's path.
+loud_failure() {
+  local dir=$scratch/broken status
+  mkdir -p "$dir.tmp"
+  clone "$dir" release deb
+  printf '#error broken on purpose\n' >>"$dir/src/compute_result.cpp"
+  git -C "$dir" -c user.name=test -c user.email=test@result-report.example \
+    commit --quiet -am "Scratch: break the build" || setup_failed "could not break the build"
+  cp -a "$scratch/previous-dist" "$dir/dist"
+  run_release "$dir" "$dir" "TMPDIR=$dir.tmp"
+  status=$?
+  check "broken build: status 1" status_is "$dir" 1 "$status"
+  check --show "broken build: the compiler's error shown" \
+    output_has "$dir" "error: #error broken on purpose"
+  check --show "broken build: the log's path shown" output_has "$dir" "build/dist/release.log"
+  check "broken build: the log holds the error" grep -F "broken on purpose" "$dir/build/dist/release.log"
+  check "broken build: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
+  check "broken build: no dist.new/ or dist.old/" absent "$dir/dist.new" "$dir/dist.old"
+}
+
+# The builds' command lines and environments, as the recorders in DIR saw
+# them: every cmake or cpack run but cmake -E.
+build_records() {
+  local record
+  for record in "$1"/record.*; do
+    head -n 1 "$record" | grep -qE '^(cpack|cmake)( |$)' || continue
+    head -n 1 "$record" | grep -qE '^cmake -E ' && continue
+    echo "$record"
+  done
+}
+# records_of DIR PATTERN: some build's command line matches PATTERN.
+records_of() {
+  local record
+  for record in $(build_records "$1"); do
+    head -n 1 "$record" | grep -qE -- "$2" && return
+  done
+  echo "no build ran '$2'; the recorders saw:"
+  head -q -n 1 "$1"/record.* 2>/dev/null
+  return 1
+}
+# none_sees DIR NAME VALUE: no build's environment has NAME or VALUE; and
+# there were builds: a configure, a build and a cpack.
+none_sees() {
+  local record status=0
+  records_of "$1" '^cmake .*--preset' && records_of "$1" '^cmake .*--build' &&
+    records_of "$1" '^cpack' || return 1
+  for record in $(build_records "$1"); do
+    if tail -n +2 "$record" | grep -qF -e "$2=" -e "$3"; then
+      echo "$(head -n 1 "$record"): its environment has $2"
+      status=1
+    fi
+  done
+  return "$status"
+}
+
+# The signing secrets are the release's, not the builds'.
+secrets() {
+  local dir=$scratch/secrets recorders=$scratch/secrets.bin status
+  mkdir -p "$dir.tmp"
+  make_recorders "$recorders"
+  clone "$dir" release deb windows
+  run_release "$dir" "$dir" "TMPDIR=$dir.tmp" "PATH=$recorders:$PATH" \
+    "RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password" \
+    "RESULT_REPORT_OPENPGP_PASSPHRASE=$openpgp_passphrase" \
+    --openpgp-key "$scratch/protected.key" --authenticode "$scratch/release.p12"
+  status=$?
+  check "secrets: the release signed with both ends well" status_is "$dir" 0 "$status"
+  check "secrets: no build sees the PKCS#12 password" \
+    none_sees "$recorders" RESULT_REPORT_PKCS12_PASSWORD "$pkcs12_password"
+  check "secrets: no build sees the OpenPGP passphrase" \
+    none_sees "$recorders" RESULT_REPORT_OPENPGP_PASSPHRASE "$openpgp_passphrase"
+}
+
+# exe_mode DIST: the mode zipinfo shows for the program in DIST's .zip.
+exe_mode() {
+  local zips
+  zips=("$1"/*.zip)
+  [ -f "${zips[0]}" ] || {
+    echo "no .zip in $1"
+    return 1
+  }
+  zipinfo "${zips[0]}" | awk '$NF ~ /\/result-report\.exe$/ { print $1 }'
+}
+# same_exe_mode SIGNED UNSIGNED: both programs -rwxr-xr-x.
+same_exe_mode() {
+  local signed unsigned
+  signed=$(exe_mode "$1") && unsigned=$(exe_mode "$2") || return 1
+  echo "signed: $signed, unsigned: $unsigned"
+  [ "$signed" = -rwxr-xr-x ] && [ "$unsigned" = -rwxr-xr-x ]
+}
+
+[ -n "$source_dir" ] || setup_failed "usage: release_failures_test.sh SOURCE_DIR"
+commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
+  setup_failed "$source_dir is no git checkout: this test releases its HEAD"
+[ -z "$(git -C "$source_dir" status --porcelain)" ] ||
+  echo "release_failures_test: releasing HEAD; the work tree's changes are not in it"
+for tool in git gpg gpgconf gpg-agent openssl osslsigncode setsid timeout pgrep zipinfo diff; do
+  command -v "$tool" >/dev/null ||
+    setup_failed "no $tool (script/bootstrap signing installs gnupg, openssl, osslsigncode; zipinfo is Debian's unzip)"
+done
+# The stand-ins run the real tools from there.
+for tool in gpg osslsigncode cmake cpack; do
+  [ -x "/usr/bin/$tool" ] || setup_failed "no /usr/bin/$tool for the stand-ins to run"
+done
+# Nothing of the caller's gets in where the test does not put it.
+unset RESULT_REPORT_PKCS12_PASSWORD RESULT_REPORT_OPENPGP_PASSPHRASE "${caller_environment[@]%%=*}"
+pkcs12_password=pkcs12-$RANDOM$RANDOM-secret
+openpgp_passphrase=openpgp-$RANDOM$RANDOM-secret
+make_openpgp_key release
+make_protected_key protected "$openpgp_passphrase"
+RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password make_certificate release
+printf 'not a key\n' >"$scratch/garbage.key"
+make_previous_dist "$scratch/previous-dist"
+test_start=$(now_us)
+
+# name               signal  at            previous dist/
+interruptions=(
+  "int-gpg           INT     openpgp       kept"
+  "term-osslsigncode TERM    authenticode  kept"
+  "hup-build         HUP     build         kept"
+  "term-no-dist      TERM    openpgp       none"
+)
+for row in "${interruptions[@]}"; do
+  read -ra fields <<<"$row"
+  interrupt "${fields[@]}"
+done
+killed
+one_at_a_time
+caller_steering
+loud_failure
+secrets
+check --show "the signed .zip's program is 0755, as the unsigned one's" \
+  same_exe_mode "$scratch/secrets/dist" "$scratch/plain/dist"
+
+echo "How long each interrupted release took to stop:"
+printf '  %s\n' "${stop_times[@]}"
+echo "release_failures_test: $(seconds $(($(now_us) - test_start))) s of releases"
+finish
