@@ -1,8 +1,9 @@
 # The facts about the Linux machine a tree builds for, each said once: a
-# cross-build's toolchain file states them (cmake/debian-linux-cross.cmake
-# says which), a native tree takes them from this host. Whether the C library
-# can start a static PIE is asked of the compiler's C library, for every
-# tree: Debian 13's has the start file for machines whose Debian 12's lacks.
+# cross-build's toolchain file states them
+# (cmake/toolchains/debian-linux-cross.cmake says which), a native tree takes
+# them from this host. Whether the C library can start a static PIE is asked
+# of the compiler's C library, for every tree: Debian 13's has the start file
+# for machines whose Debian 12's lacks.
 # Cached, so that the tests read them from the tree (tests/package_test.sh).
 #   RESULT_REPORT_DEBIAN_ARCHITECTURE  dpkg's name for the machine; empty
 #                                      natively where there is no dpkg

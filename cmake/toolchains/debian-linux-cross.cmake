@@ -22,7 +22,8 @@ foreach(fact CMAKE_SYSTEM_PROCESSOR RESULT_REPORT_DEBIAN_ARCHITECTURE RESULT_REP
              RESULT_REPORT_DYNAMIC_LOADER debian_triplet
              qemu_user_program qemu_cpu)
   if(NOT DEFINED ${fact})
-    message(FATAL_ERROR "${CMAKE_TOOLCHAIN_FILE} sets no ${fact} (cmake/debian-linux-cross.cmake)")
+    message(FATAL_ERROR "${CMAKE_TOOLCHAIN_FILE} sets no ${fact} "
+                        "(cmake/toolchains/debian-linux-cross.cmake)")
   endif()
 endforeach()
 
