@@ -147,7 +147,7 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
 endif()
 # Read by cpack for each generator: which components go into which package.
 # Each package packed again, the same bytes from the same files wherever built.
-set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/reproducible-package.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/reproducible-package.cmake")
 configure_file(packaging/cpack-project-config.cmake.in "${stage}/cpack-project-config.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${stage}/cpack-project-config.cmake")
 include(CPack)

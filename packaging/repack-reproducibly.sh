@@ -6,7 +6,9 @@
 # Installed-Size counted as dpkg-gencontrol counts it.
 #   repack-reproducibly.sh TREE|PACKAGE.deb PACKAGE WORK_DIR
 # TREE is the archive PACKAGE unpacked; the .deb is unpacked here. PACKAGE is
-# replaced; WORK_DIR is scratch space.
+# replaced; WORK_DIR is scratch space. cpack runs it on each package it makes
+# (reproducible-package.cmake, beside it), script/release on a .zip whose
+# program it has signed.
 set -euo pipefail
 input=$1 package=$2 work=$3
 epoch=${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}
