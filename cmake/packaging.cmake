@@ -51,9 +51,9 @@ if(WIN32)
     COMMAND
       "${CMAKE_COMMAND}" -D "GROFF=${GROFF_PROGRAM}" -D "PREFACE=${stage}/README-preface.txt" -D
       "PAGE=${man_page}" -D "OUTPUT=${stage}/README.txt" -P
-      "${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake"
+      "${PROJECT_SOURCE_DIR}/packaging/windows/render-manual.cmake"
     DEPENDS "${stage}/README-preface.txt" "${man_page}"
-            "${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake"
+            "${PROJECT_SOURCE_DIR}/packaging/windows/render-manual.cmake"
     VERBATIM)
   add_custom_target(windows_readme ALL DEPENDS "${stage}/README.txt")
   third_party_notices("${stage}/THIRD-PARTY-NOTICES.txt")

@@ -1,5 +1,7 @@
-# Writes the .zip's README.txt: PREFACE, then the man page PAGE as plain
-# text, every line ended with CR LF.
+# Writes the .zip's README.txt: PREFACE (README.txt.in, beside this file,
+# configured), then the man page PAGE as plain text, every line ended with
+# CR LF. A step of the Windows tree's build (cmake/packaging.cmake), not of
+# cpack's: the .zip installs the file it writes.
 #   cmake -D GROFF=... -D PREFACE=... -D PAGE=... -D OUTPUT=... -P render-manual.cmake
 # -Tascii with no escape sequences, bold or underlining (-P -cbou): the same
 # bytes in every locale, readable in Notepad.
