@@ -3,7 +3,8 @@
 # stack-clash and control-flow protection to Debian 12's), as the interface
 # library result_report_hardening. The Linux programs link it, static ones
 # too; the Windows program keeps what mingw-w64's linker gives it (ASLR with
-# high entropy, DEP).
+# high entropy, DEP). The position independence dpkg-buildflags also gives
+# is one of the link decisions (cmake/linking.cmake).
 
 add_library(result_report_hardening INTERFACE)
 if(WIN32 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
@@ -23,12 +24,5 @@ if(NOT RESULT_REPORT_SANITIZE)
     result_report_hardening
     INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
 endif()
-# Position-independent, so ASLR places the program; its relocations read-only
-# once resolved, all of them at start-up. A static program links with
-# -static-pie instead of -pie, which GCC would let override it.
-set_target_properties(result-report PROPERTIES POSITION_INDEPENDENT_CODE ON)
-if(NOT RESULT_REPORT_STATIC)
-  include(CheckPIESupported)
-  check_pie_supported(LANGUAGES CXX)
-endif()
+# The program's relocations read-only once resolved, all of them at start-up.
 target_link_options(result_report_hardening INTERFACE LINKER:-z,relro LINKER:-z,now)

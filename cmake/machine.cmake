@@ -1,16 +1,11 @@
 # The facts about the Linux machine a tree builds for, each said once: a
 # cross-build's toolchain file states them
 # (cmake/toolchains/debian-linux-cross.cmake says which), a native tree takes
-# them from this host. Whether the C library can start a static PIE is asked
-# of the compiler's C library, for every tree: Debian 13's has the start file
-# for machines whose Debian 12's lacks.
+# them from this host. What its C library and linker can do for a static
+# program is asked of them where the program links (cmake/linking.cmake).
 # Cached, so that the tests read them from the tree (tests/package_test.sh).
 #   RESULT_REPORT_DEBIAN_ARCHITECTURE  dpkg's name for the machine; empty
 #                                      natively where there is no dpkg
-#   RESULT_REPORT_STATIC_PIE           ON where its C library can start a
-#                                      static PIE (has an rcrt1.o), else OFF:
-#                                      a static program is then placed at a
-#                                      fixed address
 #   RESULT_REPORT_CONTROL_FLOW         the compiler flag that marks branches
 #                                      for the processor's control-flow checks,
 #                                      as Debian builds with it; empty: none
@@ -41,14 +36,6 @@ if(NOT CMAKE_CROSSCOMPILING)
   set(RESULT_REPORT_DYNAMIC_LOADER "")
 endif()
 
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
-                OUTPUT_VARIABLE static_pie_start OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(IS_ABSOLUTE "${static_pie_start}")
-  set(RESULT_REPORT_STATIC_PIE ON)
-else()
-  set(RESULT_REPORT_STATIC_PIE OFF)
-endif()
-
-foreach(fact DEBIAN_ARCHITECTURE STATIC_PIE CONTROL_FLOW DYNAMIC_LOADER)
+foreach(fact DEBIAN_ARCHITECTURE CONTROL_FLOW DYNAMIC_LOADER)
   set(RESULT_REPORT_${fact} "${RESULT_REPORT_${fact}}" CACHE INTERNAL "" FORCE)
 endforeach()

@@ -5,7 +5,8 @@
 #   package_test.sh install|deb|tarball BUILD_DIR VERSION BEHAVIOUR_TESTS [LAUNCHER ARCHITECTURE]
 # LAUNCHER runs a program built for another machine; ARCHITECTURE is the one
 # the .deb must name, by default the tree's. What the tree's machine is, and
-# what its C library can do, the tree says (cmake/machine.cmake).
+# what its C library can do, the tree says (cmake/machine.cmake,
+# cmake/linking.cmake).
 set -euo pipefail
 mode=$1 build=$2 version=$3 behaviour_tests=$4
 launcher=${5-}
@@ -41,7 +42,8 @@ needed_libraries() {
   readelf --dynamic "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
 }
 
-# One of the facts cmake/machine.cmake keeps in the tree about its machine.
+# One of the facts the tree keeps about its machine (cmake/machine.cmake) and
+# what its C library can do (cmake/linking.cmake).
 tree_fact() {
   sed -n "s/^RESULT_REPORT_$1:INTERNAL=//p" "$build/CMakeCache.txt"
 }
