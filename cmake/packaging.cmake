@@ -151,3 +151,8 @@ set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/reproducible-packa
 configure_file(packaging/cpack-project-config.cmake.in "${stage}/cpack-project-config.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${stage}/cpack-project-config.cmake")
 include(CPack)
+
+# The tarball's program also ships as an .rpm, made from the tarball itself.
+if(RESULT_REPORT_PACKAGE STREQUAL "tarball")
+  include(packaging/rpm/rpm.cmake)
+endif()

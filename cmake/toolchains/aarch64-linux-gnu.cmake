@@ -1,6 +1,7 @@
 # Cross-builds the Linux arm64 program with Debian's aarch64-linux-gnu toolchain.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(RESULT_REPORT_DEBIAN_ARCHITECTURE arm64)
+set(RESULT_REPORT_RPM_ARCHITECTURE aarch64)
 # Pointer authentication and branch target marking.
 set(RESULT_REPORT_CONTROL_FLOW -mbranch-protection=standard)
 set(RESULT_REPORT_DYNAMIC_LOADER /lib/ld-linux-aarch64.so.1)

@@ -3,6 +3,7 @@
 # ARMv7 does not run on) with Debian's arm-linux-gnueabi toolchain.
 set(CMAKE_SYSTEM_PROCESSOR armv5te)
 set(RESULT_REPORT_DEBIAN_ARCHITECTURE armel)
+set(RESULT_REPORT_RPM_ARCHITECTURE armv5tel)
 set(RESULT_REPORT_CONTROL_FLOW "")
 set(RESULT_REPORT_DYNAMIC_LOADER /lib/ld-linux.so.3)
 set(debian_triplet arm-linux-gnueabi)

@@ -2,6 +2,7 @@
 # arm-linux-gnueabihf toolchain.
 set(CMAKE_SYSTEM_PROCESSOR armv7)
 set(RESULT_REPORT_DEBIAN_ARCHITECTURE armhf)
+set(RESULT_REPORT_RPM_ARCHITECTURE armv7hl)
 set(RESULT_REPORT_CONTROL_FLOW "")
 set(RESULT_REPORT_DYNAMIC_LOADER /lib/ld-linux-armhf.so.3)
 set(debian_triplet arm-linux-gnueabihf)

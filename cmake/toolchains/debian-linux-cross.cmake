@@ -5,6 +5,8 @@
 #                                      result-report-VERSION-linux-PROCESSOR.tar.gz
 #   RESULT_REPORT_DEBIAN_ARCHITECTURE  names the .deb and its Architecture
 #                                      field; dpkg here would name this machine's
+#   RESULT_REPORT_RPM_ARCHITECTURE     names the .rpm made from the tarball, and
+#                                      its architecture (packaging/rpm/rpm.cmake)
 #   RESULT_REPORT_CONTROL_FLOW         the compiler flag marking branches for
 #                                      the processor's control-flow checks, as
 #                                      dpkg-buildflags gives it; "" for none

@@ -2,6 +2,7 @@
 # i686-linux-gnu toolchain.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(RESULT_REPORT_DEBIAN_ARCHITECTURE i386)
+set(RESULT_REPORT_RPM_ARCHITECTURE i686)
 # Debian builds i386 packages without x86's control-flow marking.
 set(RESULT_REPORT_CONTROL_FLOW "")
 set(RESULT_REPORT_DYNAMIC_LOADER /lib/ld-linux.so.2)

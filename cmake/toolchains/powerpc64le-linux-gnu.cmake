@@ -2,6 +2,7 @@
 # Debian's powerpc64le-linux-gnu toolchain.
 set(CMAKE_SYSTEM_PROCESSOR ppc64le)
 set(RESULT_REPORT_DEBIAN_ARCHITECTURE ppc64el)
+set(RESULT_REPORT_RPM_ARCHITECTURE ppc64le)
 set(RESULT_REPORT_CONTROL_FLOW "")
 set(RESULT_REPORT_DYNAMIC_LOADER /lib64/ld64.so.2)
 set(debian_triplet powerpc64le-linux-gnu)
