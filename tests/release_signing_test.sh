@@ -100,19 +100,28 @@ osslsigncode_verify() {
 same_without_signature() {
   osslsigncode remove-signature -in "$1" -out "$scratch/unsigned.exe" && cmp "$scratch/unsigned.exe" "$2"
 }
-# The same files and bytes but for the OpenPGP signatures.
+# The same files and bytes but for the OpenPGP signatures: also each .rpm's,
+# and so what lists the signed .rpms, SHA256SUMS and the dnf metadata.
 same_but_signatures() {
-  diff -r -x SHA256SUMS.asc -x InRelease -x Release.gpg "$1" "$2" &&
-    for file in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
-      if [ ! -f "$1/$file" ] || [ ! -f "$2/$file" ]; then
-        echo "no $file in both"
-        return 1
-      fi
-    done
+  local rpm file
+  diff -r -x SHA256SUMS.asc -x InRelease -x Release.gpg -x SHA256SUMS -x '*.rpm' -x repodata \
+    "$1" "$2" &&
+    diff <(grep -v '\.rpm$' "$1/SHA256SUMS") <(grep -v '\.rpm$' "$2/SHA256SUMS") || return 1
+  for rpm in "$1"/*.rpm "$1"/rpm/*.rpm; do
+    same_rpm_unsigned "$rpm" "$2/${rpm#"$1/"}" || return 1
+  done
+  for file in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg \
+    rpm/repodata/repomd.xml.asc; do
+    if [ ! -f "$1/$file" ] || [ ! -f "$2/$file" ]; then
+      echo "no $file in both"
+      return 1
+    fi
+  done
 }
 no_signature_files() {
   local file
-  for file in SHA256SUMS.asc "$keyring" apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
+  for file in SHA256SUMS.asc "$keyring" apt/dists/stable/InRelease apt/dists/stable/Release.gpg \
+    rpm/repodata/repomd.xml.asc rpm/RPM-GPG-KEY-result-report; do
     [ ! -e "$1/$file" ] || {
       echo "$file is there"
       return 1

@@ -104,3 +104,20 @@ clone() {
   git -C "$dir" -c user.name=test -c user.email=test@result-report.example \
     commit --quiet -am "Scratch: ship $* only" || setup_failed "could not trim the shipped builds"
 }
+
+# rpm_body RPM: its bytes after the lead and the signature header, all that
+# rpmsign leaves as it was: the header, its digests and the payload.
+rpm_body() {
+  local counts index_entries data_size
+  counts=$(od -An -t u1 -j 104 -N 8 "$1") || return 1
+  read -ra counts <<<"$counts"
+  ((${#counts[@]} == 8)) || return 1
+  index_entries=$((counts[0] << 24 | counts[1] << 16 | counts[2] << 8 | counts[3]))
+  data_size=$((counts[4] << 24 | counts[5] << 16 | counts[6] << 8 | counts[7]))
+  tail -c +$((96 + (16 + 16 * index_entries + data_size + 7) / 8 * 8 + 1)) "$1"
+}
+
+# same_rpm_unsigned A B: the same .rpm but for its signature header.
+same_rpm_unsigned() {
+  cmp <(rpm_body "$1") <(rpm_body "$2") && echo "${1##*/}: the same header and payload"
+}
