@@ -1,8 +1,11 @@
 # The notices for what a statically linked program embeds of others' code:
 # the C library and GCC's runtime on Linux, the mingw-w64 runtime and GCC's
 # runtime on Windows. Each names the Debian package the library came from
-# when this tree was configured, and its source package.
+# when this tree was configured, and its source package; names and licences
+# come from packaging/sbom/third-party.json, as the bills of materials' do.
 #   third_party_notices(OUTPUT)   writes OUTPUT for this build's platform
+
+include("${PROJECT_SOURCE_DIR}/packaging/sbom/third-party.cmake")
 
 # Sets <prefix>_binary ("libc6-dev 2.36-9"), <prefix>_source ("glibc 2.36-9")
 # and <prefix>_source_request ("glibc=2.36-9") for the file the compiler
@@ -73,10 +76,12 @@ endfunction()
 function(third_party_notices output)
   read_notice_text(gcc_exception_text
                    "${PROJECT_SOURCE_DIR}/packaging/licenses/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1")
-  debian_origin(libgcc -print-libgcc-file-name "gcc(-[0-9]+)?")
+  third_party_record(libgcc gcc)
+  debian_origin(libgcc -print-libgcc-file-name "${libgcc_source_pattern}")
   if(WIN32)
-    debian_origin(crt -print-file-name=libmingwex.a mingw-w64)
-    read_notice_text(crt_copyright_text /usr/share/doc/mingw-w64-common/copyright)
+    third_party_record(crt mingw-w64)
+    debian_origin(crt -print-file-name=libmingwex.a "${crt_source_pattern}")
+    read_notice_text(crt_copyright_text "${crt_licence_texts}")
     # With the line ends Notepad expects, the quoted texts' too, which
     # configure_file's NEWLINE_STYLE leaves as they are.
     configure_file("${PROJECT_SOURCE_DIR}/packaging/notices/windows.txt.in" "${output}.lf" @ONLY)
@@ -90,7 +95,8 @@ function(third_party_notices output)
       file(WRITE "${output}" "${text}")
     endif()
   else()
-    debian_origin(libc -print-file-name=libc.a glibc)
+    third_party_record(libc glibc)
+    debian_origin(libc -print-file-name=libc.a "${libc_source_pattern}")
     read_notice_text(lgpl_text /usr/share/common-licenses/LGPL-2.1)
     configure_file("${PROJECT_SOURCE_DIR}/packaging/notices/linux-static.txt.in" "${output}" @ONLY)
   endif()
