@@ -102,13 +102,31 @@ same_without_signature() {
 }
 # The same files and bytes but for the OpenPGP signatures: also each .rpm's,
 # and so what lists the signed .rpms, SHA256SUMS and the dnf metadata.
+# bill_but_rpm_signatures DIST BILL: BILL with what the signed .rpms' own
+# bytes decide replaced (their digests, and the serial number and namespace
+# hashed from the rest): their signatures are dated when made.
+bill_but_rpm_signatures() {
+  local rpm sum edits=()
+  for rpm in "$1"/*.rpm; do
+    for sum in md5sum sha1sum sha256sum sha512sum; do
+      edits+=(-e "s/$($sum "$rpm" | cut -d' ' -f1)/RPM-DIGEST/g")
+    done
+  done
+  sed "${edits[@]}" -e 's/"urn:uuid:[^"]*"/"urn:uuid:SERIAL"/' \
+    -e 's|"documentNamespace": *"[^"]*"|"documentNamespace": "NAMESPACE"|' "$2"
+}
 same_but_signatures() {
-  local rpm file
+  local rpm file bill
   diff -r -x SHA256SUMS.asc -x InRelease -x Release.gpg -x SHA256SUMS -x '*.rpm' -x repodata \
-    "$1" "$2" &&
-    diff <(grep -v '\.rpm$' "$1/SHA256SUMS") <(grep -v '\.rpm$' "$2/SHA256SUMS") || return 1
+    -x '*.cdx.json' -x '*.spdx.json' "$1" "$2" &&
+    diff <(grep -Ev '\.(rpm|json)$' "$1/SHA256SUMS") <(grep -Ev '\.(rpm|json)$' "$2/SHA256SUMS") ||
+    return 1
   for rpm in "$1"/*.rpm "$1"/rpm/*.rpm; do
     same_rpm_unsigned "$rpm" "$2/${rpm#"$1/"}" || return 1
+  done
+  for bill in "$1"/*.cdx.json "$1"/*.spdx.json; do
+    diff <(bill_but_rpm_signatures "$1" "$bill") \
+      <(bill_but_rpm_signatures "$2" "$2/${bill##*/}") || return 1
   done
   for file in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg \
     rpm/repodata/repomd.xml.asc; do

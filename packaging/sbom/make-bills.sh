@@ -172,7 +172,7 @@ tree_commands() {
 }
 
 # tools_json TREE DOWNLOAD: the tools that made DOWNLOAD, as a JSON array:
-# those of TREE's build, what script/pack and cmake/repack-reproducibly.sh
+# those of TREE's build, what script/pack and packaging/repack-reproducibly.sh
 # pack each kind of package with, git and gzip for the source tarball
 # (script/release), and the --tool commands for it.
 tools_json() {
