@@ -360,11 +360,16 @@ zip_signed() {
 }
 check "the .zip the bills describe holds the signed program" zip_signed
 
+# copy_downloads DIR: the release's downloads, the bills and sums aside.
+copy_downloads() {
+  find "$dist" -maxdepth 1 -type f ! -name '*.json' ! -name 'SHA256SUMS*' -exec cp -p -t "$1/" {} +
+}
+
 # The bills again from the same downloads and build trees, in another
 # directory, time zone, locale, language and file mode mask.
 same_bytes_again() {
   local again=$scratch/again
-  mkdir -p "$again" && cp -p "$dist"/*.tar.gz "$dist"/*.deb "$dist"/*.zip "$again/" &&
+  mkdir -p "$again" && copy_downloads "$again" &&
     listed_downloads >"$scratch/downloads.sha256" &&
     (cd "$clone" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANGUAGE=fr \
       SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) packaging/sbom/make-bills.sh \
@@ -377,7 +382,7 @@ check "made again elsewhere, the same bytes" same_bytes_again
 # clone, with third-party.json lacking ENTRY.
 make_bills_without() {
   local facts=$clone/packaging/sbom/third-party.json status=0 again=$scratch/without-$1
-  mkdir -p "$again" && cp -p "$dist"/*.tar.gz "$dist"/*.deb "$dist"/*.zip "$again/" &&
+  mkdir -p "$again" && copy_downloads "$again" &&
     listed_downloads >"$scratch/downloads.sha256" &&
     jq --arg key "$1" 'del(.embedded[] | select(.key == $key))' "$facts" >"$scratch/facts.json" &&
     cp "$scratch/facts.json" "$facts" || return 2
