@@ -4,10 +4,11 @@
 // package ships.
 //   node cyclonedx-schema.js BILL
 const { readFileSync } = require('fs')
-const { Validation, Spec } = require('@cyclonedx/cyclonedx-library')
+const { Validation } = require('@cyclonedx/cyclonedx-library')
 
 const bill = process.argv[2]
-new Validation.JsonStrictValidator(Spec.Version.v1dot6)
+// The library names its versions by their number.
+new Validation.JsonStrictValidator('1.6')
   .validate(readFileSync(bill, 'utf8'))
   .then(
     (errors) => {
