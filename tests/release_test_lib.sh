@@ -91,7 +91,7 @@ stop_gpg_agents() {
 # scratch commit on top ships only those rows of cmake/shipped-builds.txt, so
 # that a release of it builds in seconds.
 clone() {
-  local dir=$1 rows
+  local dir=$1 rows date
   shift
   if ! { git -c advice.detachedHead=false clone --quiet --no-local "$source_dir" "$dir" &&
     git -C "$dir" checkout --quiet --detach "$commit"; }; then
@@ -101,8 +101,12 @@ clone() {
   rows=$(printf '%s\n' "$@" | awk 'NR == FNR { keep[$1] = 1; next }
     /^#/ || $2 in keep' - "$dir/cmake/shipped-builds.txt")
   printf '%s\n' "$rows" >"$dir/cmake/shipped-builds.txt"
-  git -C "$dir" -c user.name=test -c user.email=test@result-report.example \
-    commit --quiet -am "Scratch: ship $* only" || setup_failed "could not trim the shipped builds"
+  # Dated as the commit it trims, so that clones trimmed alike are the same
+  # commit, and their releases the same bytes, whenever each was made.
+  date=$(git -C "$dir" log -1 --format=%cI) || setup_failed "could not date $commit"
+  GIT_AUTHOR_DATE=$date GIT_COMMITTER_DATE=$date git -C "$dir" -c user.name=test \
+    -c user.email=test@result-report.example commit --quiet -am "Scratch: ship $* only" ||
+    setup_failed "could not trim the shipped builds"
 }
 
 # rpm_body RPM: its bytes after the lead and the signature header, all that
