@@ -88,6 +88,16 @@ void checked_error_number(int error_number, std::string_view call) {
   }
 }
 
+void checked_whole(ssize_t result, std::size_t count, std::string_view call) {
+  if (result < 0) {
+    fail(std::string(call));
+  }
+  if (static_cast<std::size_t>(result) != count) {
+    throw std::runtime_error(std::string(call) + ": moved " + std::to_string(result) + " of " +
+                             std::to_string(count) + " bytes");
+  }
+}
+
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
   if (this != &other) {
     reset();
@@ -202,7 +212,18 @@ struct spawn_setup {
 
 }  // namespace
 
-child_process start_program(launch const& how) {
+std::string shown_command(std::vector<std::string> const& words) {
+  std::string shown;
+  for (std::string const& word : words) {
+    if (!shown.empty()) {
+      shown += ' ';
+    }
+    shown += as_c_literal(word);
+  }
+  return shown;
+}
+
+std::vector<std::string> command_words(launch const& how) {
   std::vector<std::string> words = how.command;
   if (words.empty()) {
     if (!target().launcher.empty()) {
@@ -215,6 +236,12 @@ child_process start_program(launch const& how) {
     std::string const limit = "ulimit -n " + std::to_string(*how.descriptor_limit);
     words.insert(words.begin(), {"/bin/sh", "-c", limit + " && exec \"$@\"", "sh"});
   }
+  words.insert(words.begin(), how.tracer.begin(), how.tracer.end());
+  return words;
+}
+
+child_process start_program(launch const& how) {
+  std::vector<std::string> words = command_words(how);
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) {
@@ -263,12 +290,7 @@ child_process start_program(launch const& how) {
       "posix_spawnattr_setflags");
 
   child_process child;
-  for (std::string const& word : words) {
-    if (!child.command.empty()) {
-      child.command += ' ';
-    }
-    child.command += as_c_literal(word);
-  }
+  child.command = shown_command(words);
   int result = 0;
   {
     scoped_file_size_limit const limit(how.file_size_limit);

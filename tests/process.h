@@ -5,6 +5,7 @@
 // files and terminals, and waits for it with a time limit.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -35,6 +36,9 @@ std::string expected_report();
 // helpers) one that returned the error number itself. Returns result.
 int checked(int result, std::string_view call);
 void checked_error_number(int error_number, std::string_view call);
+// The same for a read, write or send that must move all of count bytes at
+// once: a short count fails it too.
+void checked_whole(ssize_t result, std::size_t count, std::string_view call);
 
 // Owns one file descriptor; -1 for none.
 struct unique_fd {
@@ -74,7 +78,17 @@ struct launch {
   std::optional<rlim_t> descriptor_limit{};
   // Run instead of the program under test, as it stands: no launcher added.
   std::vector<std::string> command{};
+  // A tracer's command (strace and its options) that starts everything
+  // else: the shell that sets the descriptor limit, the launcher, the program.
+  std::vector<std::string> tracer{};
 };
+
+// The words of the command line how starts, the program's path or the
+// command first, as start_program runs it.
+std::vector<std::string> command_words(launch const& how);
+
+// Words as a person would type them, for failure messages.
+std::string shown_command(std::vector<std::string> const& words);
 
 struct child_process {
   pid_t pid = -1;
