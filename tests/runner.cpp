@@ -1,4 +1,5 @@
-// The behaviour tests' runner: which program they run, and how.
+// The behaviour tests' runner: which program they run, how, and which of
+// their suites apply to it.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,19 @@ bool take_option(std::string_view argument, std::string_view name, std::string& 
   return true;
 }
 
+// Suites named Posix* hold what only a POSIX program can be asked (its
+// terminals' line discipline, signals, resource limits, tracers), Windows*
+// what only a Windows program can (consoles, PIPE_NOWAIT pipes, its error
+// text); every other suite holds for both. The other platform's suites are
+// left out here, whatever else the filter asks, both when listing and when
+// running, so that nobody else names them.
+void leave_out_other_platform(bool windows) {
+  std::string filter = GTEST_FLAG_GET(filter);
+  filter += filter.find('-') == std::string::npos ? "-" : ":";
+  filter += windows ? "Posix*" : "Windows*";
+  GTEST_FLAG_SET(filter, filter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,5 +75,6 @@ int main(int argc, char** argv) {
                        argv[0]);
     return 2;
   }
+  leave_out_other_platform(configured.windows);
   return RUN_ALL_TESTS();
 }
