@@ -1,17 +1,18 @@
-// Starts a program as only a Windows caller can: with one of its standard
-// streams a pipe in PIPE_NOWAIT mode, or at a console whose line input is
-// off. Each check (the table at the end) says what the program must do.
-//   nowait-pipe CHECK PROGRAM
+// The Windows tests' helper: starts a program as only a Windows caller can,
+// with one of its standard streams a pipe in PIPE_NOWAIT mode, or at a
+// console whose line input is off, and tells the system's own words for an
+// error. Each check (the table at the end) says what the program must do.
+//   windows-helper CHECK PROGRAM
 // Exits 0 when the program behaved; otherwise 1, after a line on stderr.
 // The behaviour tests drive it too, for what only they can watch:
-//   nowait-pipe error-line CODE
+//   windows-helper error-line CODE
 //     prints the error line the program must write for a write that failed
 //     with the system error CODE, in this system's words
-//   nowait-pipe idle-input PROGRAM
+//   windows-helper idle-input PROGRAM
 //     as the input check, but once the program waits, prints "waiting
 //     MARKER" (MARKER is on the program's command line) and reads a line
 //     before typing the key, so that the tests can see it idle meanwhile
-//   nowait-pipe console-without-line-input PROGRAM
+//   windows-helper console-without-line-input PROGRAM
 //     at a console, turns its line input off and runs the program; the
 //     tests type two keys, of which the second must be left
 
@@ -37,7 +38,7 @@ std::string windows_report() { return expected_report("\r\n"); }
 constexpr DWORD reported_at_once_ms = 1000;
 
 int fail(char const* what) {
-  (void)std::fprintf(stderr, "nowait-pipe: %s (error %lu)\n", what, ::GetLastError());
+  (void)std::fprintf(stderr, "windows-helper: %s (error %lu)\n", what, ::GetLastError());
   return 1;
 }
 
@@ -123,7 +124,7 @@ int finish(PROCESS_INFORMATION const& child, DWORD expected_status = 0) {
   DWORD status = 0;
   ::GetExitCodeProcess(child.hProcess, &status);
   if (status != expected_status) {
-    (void)std::fprintf(stderr, "nowait-pipe: the program exited with status %lu\n", status);
+    (void)std::fprintf(stderr, "windows-helper: the program exited with status %lu\n", status);
     return 1;
   }
   return 0;
@@ -242,7 +243,7 @@ int check_output(char const* program) {
   }
   std::string const drained = read_bytes(output.read, filler + windows_report().size());
   if (drained.size() < filler || drained.substr(filler) != windows_report()) {
-    (void)std::fprintf(stderr, "nowait-pipe: after %zu bytes of filler, got %zu bytes\n", filler,
+    (void)std::fprintf(stderr, "windows-helper: after %zu bytes of filler, got %zu bytes\n", filler,
                        drained.size());
     return fail("the report did not arrive whole");
   }
@@ -264,7 +265,7 @@ int check_unread_output(char const* program) {
   }
   std::string const error_line = read_rest(errors.read);
   if (!error_line.starts_with(expected_error_label) || !error_line.ends_with("\r\n")) {
-    (void)std::fprintf(stderr, "nowait-pipe: stderr was \"%s\"\n", error_line.c_str());
+    (void)std::fprintf(stderr, "windows-helper: stderr was \"%s\"\n", error_line.c_str());
     return fail("no write error reported");
   }
   return 0;
@@ -327,12 +328,12 @@ int check_failed_write(char const* program) {
     return fail("the program did not run to its end in time");
   }
   if (std::string const error_line = read_rest(errors.read); error_line != expected) {
-    (void)std::fprintf(stderr, "nowait-pipe: stderr was \"%s\", not \"%s\"\n", error_line.c_str(),
-                       expected.c_str());
+    (void)std::fprintf(stderr, "windows-helper: stderr was \"%s\", not \"%s\"\n",
+                       error_line.c_str(), expected.c_str());
     return fail("not the system's description of the error");
   }
   if (failed_ms > clean_ms + reported_at_once_ms) {
-    (void)std::fprintf(stderr, "nowait-pipe: a failed write took %lu ms, a clean run %lu ms\n",
+    (void)std::fprintf(stderr, "windows-helper: a failed write took %lu ms, a clean run %lu ms\n",
                        failed_ms, clean_ms);
     return fail("the failure was not reported at once");
   }
@@ -406,6 +407,7 @@ int main(int argc, char** argv) {
       return known.run(argv[2]);
     }
   }
-  (void)std::fprintf(stderr, "usage: nowait-pipe CHECK PROGRAM (see the source for the checks)\n");
+  (void)std::fprintf(stderr,
+                     "usage: windows-helper CHECK PROGRAM (see the source for the checks)\n");
   return 2;
 }
