@@ -63,6 +63,15 @@ bool typed_terminal_settings(int fd, termios& settings) noexcept {
   return ::tcgetattr(fd, &settings) == 0 && ::ioctl(fd, TIOCGPTN, &terminal_number) != 0;
 }
 
+// A terminal that hung up answers every read with nothing, as one whose
+// reads return at once does before a key, but no longer answers for its
+// settings: poll() would tell the hang-up too, but cannot under a descriptor
+// limit of zero.
+bool hung_up(int fd) noexcept {
+  termios settings{};
+  return ::tcgetattr(fd, &settings) != 0;
+}
+
 // A socket is asked without blocking: a TCP socket does not wake a blocked
 // read before its SO_RCVLOWAT is reached, however little the read wants.
 ssize_t read_key(int fd, bool from_socket, std::span<char> buffer) noexcept {
@@ -133,7 +142,8 @@ void wait_for_key() noexcept {
       stalled = 0;
       continue;
     }
-    bool const not_yet = got < 0 ? is_temporary(errno) : got == 0 && returns_before_keys;
+    bool const not_yet =
+        got < 0 ? is_temporary(errno) : got == 0 && returns_before_keys && !hung_up(STDIN_FILENO);
     if (!not_yet || stalled >= stalled_limit) {
       return;
     }

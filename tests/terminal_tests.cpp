@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <termios.h>
 
 #include "expectations.h"
@@ -32,6 +33,8 @@ struct terminal_case {
   terminal_mode mode = terminal_mode::canonical;
   // Instead of typing, the terminal hangs up: its controller closes.
   bool hang_up = false;
+  // RLIMIT_NOFILE 0, so that poll() cannot be used at all.
+  bool without_descriptors = false;
 };
 
 class Terminal : public testing::TestWithParam<terminal_case> {};
@@ -55,13 +58,19 @@ std::string visible_text(std::string_view screen) {
 
 TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   terminal_case const& c = GetParam();
+  if (c.without_descriptors && !starts_without_descriptors()) {
+    GTEST_SKIP() << "this program cannot start without file descriptors";
+  }
   terminal_pair pty = open_terminal();
   int const controller = pty.controller.fd;
   int const terminal = pty.terminal.fd;
   set_terminal_mode(terminal, c.mode);
   std::string const settings = shared_settings(terminal);
 
-  captured_child const child = start_captured({.input = terminal, .output = terminal});
+  captured_child const child = start_captured(
+      {.input = terminal,
+       .output = terminal,
+       .descriptor_limit = c.without_descriptors ? std::optional<rlim_t>(0) : std::nullopt});
 
   std::string const on_screen = visible_text(expected_report());
   std::string const screen = read_until(
@@ -104,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Terminal line discipline of POSIX systems: a second typed line stays for the
 // next reader, Ctrl-D on an empty line is the end of input, and a terminal
 // left in non-canonical mode hands over single keys, of which one is taken.
+// Without descriptors a terminal whose reads return at once, key or not,
+// still waits for its key, and still ends when it hangs up, though no poll()
+// can tell it hung up.
 INSTANTIATE_TEST_SUITE_P(
     PosixInteractive, Terminal,
     testing::Values(
@@ -120,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"line_one_past_capacity", std::string(4096, 'w') + "\r", ""},
         terminal_case{"line_past_capacity", std::string(5000, 'w') + "\r", ""},
         terminal_case{"hang_up", "", "", terminal_mode::canonical, true},
-        terminal_case{"hang_up_no_minimum", "", "", terminal_mode::raw_no_minimum, true}),
+        terminal_case{"hang_up_no_minimum", "", "", terminal_mode::raw_no_minimum, true},
+        terminal_case{"raw_no_minimum_no_descriptors", "kl", "l", terminal_mode::raw_no_minimum,
+                      false, true},
+        terminal_case{"hang_up_no_minimum_no_descriptors", "", "", terminal_mode::raw_no_minimum,
+                      true, true}),
     case_name{});
 
 // ---------------------------------------------------------------------------
