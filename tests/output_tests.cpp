@@ -80,14 +80,16 @@ INSTANTIATE_TEST_SUITE_P(PosixOutput, FullOutput,
 
 // Write faults no fixture can stage, injected from outside by strace into
 // whatever program runs, static or not, launcher and all: a write
-// interrupted by a signal, and one that takes nothing. The first is retried;
-// the second is retried too, and given up once it keeps taking nothing.
+// interrupted by a signal, one that takes nothing of a stream that has room,
+// and one the system refuses for good, as seccomp may. The first is retried;
+// the second is retried too, and given up after a hundred in a row; the
+// third fails at once.
 struct injected_write_case {
   char const* name;
   std::string injection;  // strace's -e inject= for write
   int status;
   // The description in the error line, or nullptr for none. It is looked
-  // for in strace's log: that write takes nothing too.
+  // for in strace's log: where every write takes nothing, that one does too.
   char const* posix_error = nullptr;
 };
 
@@ -129,8 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
                     injected_write_case{"interrupted_three_times", "error=EINTR:when=1..3", 0},
                     injected_write_case{"took_nothing_once", "retval=0:when=1", 0},
                     injected_write_case{"took_nothing_ten_times", "retval=0:when=1..10", 0},
+                    // The bound itself: the hundredth is tried again, the
+                    // hundred and first is not.
+                    injected_write_case{"took_nothing_a_hundred_times", "retval=0:when=1..100", 0},
+                    injected_write_case{"took_nothing_a_hundred_and_one_times",
+                                        "retval=0:when=1..101", 1, "Input/output error"},
                     injected_write_case{"took_nothing_every_time", "retval=0", 1,
-                                        "Input/output error"}),
+                                        "Input/output error"},
+                    injected_write_case{"refused_for_good", "error=EPERM:when=1", 1,
+                                        "Operation not permitted"}),
     case_name{});
 
 }  // namespace
