@@ -142,4 +142,44 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Operation not permitted"}),
     case_name{});
 
+// A stream that takes part of each write, as a real one may: a tracer cuts
+// each write to standard output to a number of bytes, 0 for none, before the
+// system sees it. Every byte must arrive once, and the hundred writes in a
+// row that may take nothing count from the last one that took something.
+struct short_write_case {
+  char const* name;
+  std::vector<std::size_t> limits;  // for the first writes, in turn
+};
+
+class ShortWrite : public testing::TestWithParam<short_write_case> {};
+
+TEST_P(ShortWrite, SendsEveryByteOnce) {
+  if (!can_cut_writes()) {
+    GTEST_SKIP() << "cutting writes short needs the program to run natively on x86-64";
+  }
+  unique_fd const input = make_file("xyz");
+  finished_run const run = finish(start_with_short_writes({.input = input.fd}, GetParam().limits));
+
+  expect_clean_exit(run);
+  EXPECT_EQ(run.output, expected_report()) << run;
+  EXPECT_EQ(read_available(input.fd), "yz") << run;
+}
+
+// The hundred writes that take nothing, then one that takes a byte, then a
+// hundred more: never a hundred and one in a row.
+std::vector<std::size_t> progress_between_two_hundreds() {
+  std::vector<std::size_t> limits(100, 0);
+  limits.push_back(1);
+  limits.insert(limits.end(), 100, 0);
+  return limits;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixOutput, ShortWrite,
+    testing::Values(short_write_case{"one_byte_each",
+                                     std::vector<std::size_t>(expected_report("\n").size(), 1)},
+                    short_write_case{"progress_restarts_the_count",
+                                     progress_between_two_hundreds()}),
+    case_name{});
+
 }  // namespace

@@ -1,9 +1,12 @@
 #ifndef RESULT_REPORT_TESTS_TRACING_H
 #define RESULT_REPORT_TESTS_TRACING_H
 
-// The program run under strace, for what no stream can stage: it injects
-// faults into the program's calls and logs the calls it makes.
+// The program run under a tracer, for what no stream can stage: strace
+// injects faults into its calls and logs the calls it makes; a tracer of the
+// tests' own cuts its writes short, as a stream that takes part of each
+// write would.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +28,15 @@ std::string read_log(std::string const& log);
 
 // The last part of a log, for a failure message.
 std::string log_tail(std::string const& traced);
+
+// Whether start_with_short_writes can trace here: the program runs natively
+// on a machine whose registers it knows (x86-64).
+bool can_cut_writes();
+
+// Starts how, with its standard output and errors captured as
+// start_captured does, its first writes to standard output each cut to at
+// most the next of limits (0: it takes nothing); then leaves it untraced,
+// its writes whole.
+captured_child start_with_short_writes(launch how, std::vector<std::size_t> const& limits);
 
 #endif
