@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -303,3 +304,14 @@ pipe_ends key_udp_datagrams() {
 }
 
 pipe_ends key_socket() { return socket_pair(SOCK_STREAM); }
+
+named_pipe::named_pipe(std::string_view content) : path(directory.path + "/stdin") {
+  checked(::mkfifo(path.c_str(), 0600), "mkfifo");
+  // Opened without waiting for a writer, then made to wait as pipes do.
+  ends.read = open_path(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ends.write = open_path(path.c_str(), O_WRONLY);
+  int const flags = checked(::fcntl(ends.read.fd, F_GETFL), "fcntl F_GETFL");
+  checked(::fcntl(ends.read.fd, F_SETFL, flags & ~O_NONBLOCK), "fcntl F_SETFL");
+  checked_whole(::write(ends.write.fd, content.data(), content.size()), content.size(),
+                "write to a named pipe");
+}

@@ -147,4 +147,14 @@ pipe_ends key_unix_datagrams();
 pipe_ends key_udp_datagrams();
 pipe_ends key_socket();
 
+// A pipe with a name of its own, so that a tracer can pick out the calls the
+// program makes on it (strace -P): holding content from the start, its ends
+// opened by the test, which keeps the write end open.
+struct named_pipe {
+  scratch_directory directory;
+  std::string path;
+  pipe_ends ends;
+  explicit named_pipe(std::string_view content);
+};
+
 #endif

@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/types.h>
 
 #include "expectations.h"
 #include "fixtures.h"
 #include "process.h"
+#include "tracing.h"
 
 namespace {
 
@@ -61,6 +68,122 @@ INSTANTIATE_TEST_SUITE_P(
                     source_case{"unix_datagrams_empty_first", from_unix_datagrams, "xyz", "next"},
                     source_case{"udp_datagrams_empty_first", from_udp_datagrams, "xyz", "next"},
                     source_case{"seqpacket_empty_record", from_empty_record, "xyz", "xyz"}),
+    case_name{});
+
+// Read faults no stream can stage, injected by strace into the reads of a
+// named pipe holding "kx": a read interrupted by a signal is tried again; a
+// stream that says "not yet" although poll() calls it ready is asked again a
+// hundred times in a row, and then counts as unreadable, which ends the wait
+// with nothing taken; a read the system refuses for good (EPERM, as seccomp
+// may answer) ends it at once.
+struct injected_read_case {
+  char const* name;
+  std::string injection;  // strace's -e inject= for read
+  std::string left;       // of "kx"
+};
+
+class InjectedRead : public testing::TestWithParam<injected_read_case> {};
+
+TEST_P(InjectedRead, IsRetriedOrEndsTheWait) {
+  injected_read_case const& c = GetParam();
+  named_pipe const input("kx");
+  scratch_directory const scratch;
+  std::string const log = scratch.path + "/strace.log";
+  // -P: only the program's reads of its input, not its loader's reads of
+  // libraries, are counted and injected into.
+  std::vector<std::string> const tracer = strace_tracer(
+      log, {"-P", input.path, "-e", "trace=read", "-e", "inject=read:" + c.injection});
+  if (tracer.empty()) {
+    GTEST_SKIP() << strace_missing;
+  }
+  finished_run const run = finish(
+      start_captured({.input = input.ends.read.fd, .tracer = tracer}, capture::output_and_errors));
+
+  expect_clean_exit(run);
+  EXPECT_EQ(run.output, expected_report()) << run;
+  EXPECT_EQ(read_available(input.ends.read.fd), c.left) << run << log_tail(read_log(log));
+}
+
+// Wine's own processes read from its server, which an injection would break.
+INSTANTIATE_TEST_SUITE_P(
+    PosixInput, InjectedRead,
+    testing::Values(injected_read_case{"interrupted_once", "error=EINTR:when=1", "x"},
+                    injected_read_case{"not_yet_a_hundred_times", "error=EAGAIN:when=1..100", "x"},
+                    injected_read_case{"not_yet_a_hundred_and_one_times",
+                                       "error=EAGAIN:when=1..101", "kx"},
+                    injected_read_case{"refused_for_good", "error=EPERM:when=1", "kx"}),
+    case_name{});
+
+// Empty datagrams on a datagram socket during the wait: each is taken, as
+// progress, so neither they nor the "not yet"s before them add up to the
+// bound of a hundred; the datagram that holds a byte is the key.
+struct datagram_case {
+  char const* name;
+  std::string injection;               // strace's -e inject= for recvfrom, or none
+  std::vector<std::string> queued;     // before the start
+  std::vector<std::string> sent_late;  // once the program is seen waiting
+};
+
+class Datagrams : public testing::TestWithParam<datagram_case> {};
+
+// Sends each of messages, waiting while the socket's queue is full (a unix
+// datagram socket holds few) for as long as the child takes them.
+void send_as_taken(int socket, std::vector<std::string> const& messages, pid_t child) {
+  auto const deadline = std::chrono::steady_clock::now() + run_limit;
+  for (std::string const& message : messages) {
+    while (::send(socket, message.data(), message.size(), MSG_DONTWAIT) < 0) {
+      if (errno != EAGAIN) {
+        checked(-1, "send");
+      }
+      ASSERT_TRUE(still_running_after(child, std::chrono::milliseconds(1)) &&
+                  std::chrono::steady_clock::now() < deadline)
+          << "the program stopped taking datagrams";
+    }
+  }
+}
+
+TEST_P(Datagrams, TakesTheFirstThatHoldsAByte) {
+  datagram_case const& c = GetParam();
+  pipe_ends const input = socket_pair(SOCK_DGRAM);
+  send_each(input.write.fd, c.queued);
+  scratch_directory const scratch;
+  std::string const log = scratch.path + "/strace.log";
+  std::vector<std::string> tracer;
+  if (!c.injection.empty()) {
+    tracer = strace_tracer(log, {"-e", "trace=recvfrom", "-e", "inject=recvfrom:" + c.injection});
+    if (tracer.empty()) {
+      GTEST_SKIP() << strace_missing;
+    }
+  }
+  captured_child const child =
+      start_captured({.input = input.read.fd, .tracer = tracer}, capture::output_and_errors);
+  // The child may be strace, whose own CPU time tells nothing of the wait.
+  EXPECT_TRUE(still_running_after(child.process.pid, still_waiting_period))
+      << "must wait for a datagram that holds a byte";
+
+  send_as_taken(input.write.fd, c.sent_late, child.process.pid);
+  finished_run const run = finish(child);
+
+  expect_clean_exit(run);
+  EXPECT_EQ(run.output, expected_report()) << run;
+  EXPECT_EQ(read_available(input.read.fd), "next") << run;
+}
+
+// More empty datagrams than the bound, then the key.
+std::vector<std::string> empty_datagrams_then_key() {
+  std::vector<std::string> sent(150, "");
+  sent.insert(sent.end(), {"kept", "next"});
+  return sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixInput, Datagrams,
+    testing::Values(datagram_case{"empty_one_after_a_hundred_not_yets",
+                                  "error=EAGAIN:when=1..100",
+                                  {""},
+                                  {"kept", "next"}},
+                    datagram_case{
+                        "more_empty_ones_than_the_bound", "", {}, empty_datagrams_then_key()}),
     case_name{});
 
 }  // namespace
