@@ -266,6 +266,23 @@ input_end from_empty_record(std::string const& content) {
   return {.given = std::move(ends.read), .other_end = std::move(ends.write)};
 }
 
+namespace {
+
+input_end sent_then_closed(pipe_ends ends, std::string const& content) {
+  send_each(ends.write.fd, {content});
+  return {.given = std::move(ends.read), .other_end = {}};  // the peer closes here
+}
+
+}  // namespace
+
+input_end from_closed_unix_socket(std::string const& content) {
+  return sent_then_closed(socket_pair(SOCK_STREAM), content);
+}
+
+input_end from_closed_tcp_connection(std::string const& content) {
+  return sent_then_closed(connect_on_loopback(), content);
+}
+
 // ---------------------------------------------------------------------------
 // Standard input for a key typed later.
 
@@ -304,6 +321,10 @@ pipe_ends key_udp_datagrams() {
 }
 
 pipe_ends key_socket() { return socket_pair(SOCK_STREAM); }
+
+pipe_ends key_tcp_connection() { return connect_on_loopback(); }
+
+pipe_ends key_seqpacket_socket() { return socket_pair(SOCK_SEQPACKET); }
 
 named_pipe::named_pipe(std::string_view content) : path(directory.path + "/stdin") {
   checked(::mkfifo(path.c_str(), 0600), "mkfifo");

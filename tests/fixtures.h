@@ -129,6 +129,9 @@ input_end from_udp_datagrams(std::string const& content);
 // On a SOCK_SEQPACKET socket an empty record is how a closed peer shows too:
 // it ends the wait, and the record after it stays.
 input_end from_empty_record(std::string const& content);
+// A stream socket whose peer has sent content and closed.
+input_end from_closed_unix_socket(std::string const& content);
+input_end from_closed_tcp_connection(std::string const& content);
 
 // ---------------------------------------------------------------------------
 // Standard input for a key typed later: the end the child reads, and the end
@@ -146,6 +149,8 @@ pipe_ends key_socket_with_low_water_mark();
 pipe_ends key_unix_datagrams();
 pipe_ends key_udp_datagrams();
 pipe_ends key_socket();
+pipe_ends key_tcp_connection();
+pipe_ends key_seqpacket_socket();
 
 // A pipe with a name of its own, so that a tracer can pick out the calls the
 // program makes on it (strace -P): holding content from the start, its ends

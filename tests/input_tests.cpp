@@ -60,15 +60,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A terminal's master side is a byte stream, not typed lines: it loses one
 // byte (its terminal turned each line feed into carriage return and line
-// feed). Wine's console would read the terminal itself.
+// feed). Wine's console would read the terminal itself. A stream socket
+// whose peer has closed ends like a pipe: an empty read there is its end,
+// not an empty datagram.
 INSTANTIATE_TEST_SUITE_P(
     PosixInput, Source,
-    testing::Values(source_case{"terminal_controller", from_terminal_controller, "abc\ndef\n",
-                                "bc\r\ndef\r\n"},
-                    source_case{"unix_datagrams_empty_first", from_unix_datagrams, "xyz", "next"},
-                    source_case{"udp_datagrams_empty_first", from_udp_datagrams, "xyz", "next"},
-                    source_case{"seqpacket_empty_record", from_empty_record, "xyz", "xyz"}),
+    testing::Values(
+        source_case{"terminal_controller", from_terminal_controller, "abc\ndef\n", "bc\r\ndef\r\n"},
+        source_case{"unix_datagrams_empty_first", from_unix_datagrams, "xyz", "next"},
+        source_case{"udp_datagrams_empty_first", from_udp_datagrams, "xyz", "next"},
+        source_case{"seqpacket_empty_record", from_empty_record, "xyz", "xyz"},
+        source_case{"unix_socket_peer_closed", from_closed_unix_socket, "xyz", "yz"},
+        source_case{"empty_unix_socket_peer_closed", from_closed_unix_socket, "", ""},
+        source_case{"empty_tcp_connection_peer_closed", from_closed_tcp_connection, "", ""}),
     case_name{});
+
+// The other end of the input goes away while the program waits: the wait
+// ends, and it slept until then.
+struct other_end_case {
+  char const* name;
+  pipe_ends (*make_key_channel)();
+};
+
+class OtherEndCloses : public testing::TestWithParam<other_end_case> {};
+
+TEST_P(OtherEndCloses, EndsTheWait) {
+  pipe_ends input = GetParam().make_key_channel();
+  captured_child const child = start_captured({.input = input.read.fd}, capture::output_and_errors);
+  expect_idle_wait(child.process, "must wait for a key");
+
+  input.write.reset();
+  exit_outcome const ended = wait_for_exit(child.process.pid, hang_up_limit);
+  EXPECT_TRUE(ended.exited && ended.status == 0)
+      << describe(ended) << " within " << hang_up_limit.count() << " ms of the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, OtherEndCloses,
+                         testing::Values(other_end_case{"pipe", key_pipe},
+                                         other_end_case{"nonblocking_pipe", nonblocking_key_pipe}),
+                         case_name{});
+
+// Wine reads a socket only through poll(), which its tables do not cover.
+INSTANTIATE_TEST_SUITE_P(PosixInput, OtherEndCloses,
+                         testing::Values(other_end_case{"unix_socket", key_socket},
+                                         other_end_case{"tcp_connection", key_tcp_connection},
+                                         other_end_case{"seqpacket_socket", key_seqpacket_socket}),
+                         case_name{});
 
 // Read faults no stream can stage, injected by strace into the reads of a
 // named pipe holding "kx": a read interrupted by a signal is tried again; a
