@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
 #include "expectations.h"
 #include "fixtures.h"
 #include "process.h"
+#include "tracing.h"
 
 namespace {
 
@@ -87,6 +92,92 @@ INSTANTIATE_TEST_SUITE_P(
         waiting_case{"late_key_nonblocking_pipe", to_pipe, nonblocking_key_pipe, false, late},
         waiting_case{"late_key_no_descriptors", to_pipe, nonblocking_key_pipe, true, late}),
     case_name{});
+
+// Without descriptors poll() fails at once, so the program sleeps between
+// two questions to the stream instead: for no longer than a tenth of a
+// second, so that a key or room is noticed as soon as with poll(), and not a
+// second late. strace logs each sleep it asks for.
+struct without_poll_case {
+  char const* name;
+  bool full_output;  // room on standard output is waited for, not a key
+};
+
+class WithoutPoll : public testing::TestWithParam<without_poll_case> {};
+
+// The longest sleep the program may ask for between two questions.
+constexpr std::chrono::milliseconds longest_sleep{100};
+
+// The number after key in a line of strace's log, or -1.
+long long number_after(std::string const& line, std::string_view key) {
+  std::size_t const at = line.find(key);
+  if (at == std::string::npos) {
+    return -1;
+  }
+  return std::stoll(line.substr(at + key.size()));
+}
+
+// Each sleep a strace log shows, as long as it was asked for.
+std::vector<std::chrono::nanoseconds> sleeps_in(std::string const& traced) {
+  std::istringstream lines(traced);
+  std::vector<std::chrono::nanoseconds> sleeps;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("nanosleep(") != std::string::npos) {
+      sleeps.push_back(std::chrono::seconds(number_after(line, "tv_sec=")) +
+                       std::chrono::nanoseconds(number_after(line, "tv_nsec=")));
+    }
+  }
+  return sleeps;
+}
+
+TEST_P(WithoutPoll, AsksAgainWithinATenthOfASecond) {
+  without_poll_case const& c = GetParam();
+  if (!starts_without_descriptors()) {
+    GTEST_SKIP() << "this program cannot start without file descriptors";
+  }
+  scratch_directory const scratch;
+  std::string const log = scratch.path + "/strace.log";
+  std::vector<std::string> const tracer =
+      strace_tracer(log, {"-e", "trace=poll,ppoll,nanosleep,clock_nanosleep"});
+  if (tracer.empty()) {
+    GTEST_SKIP() << strace_missing;
+  }
+  pipe_ends const input = nonblocking_key_pipe();
+  pipe_ends const output = make_pipe();
+  std::size_t const filler = c.full_output ? fill_without_blocking(output.write.fd) : 0;
+  if (c.full_output) {
+    type(input.write.fd, "k");
+  }
+  captured_child const child = start_captured(
+      {.input = input.read.fd, .output = output.write.fd, .descriptor_limit = 0, .tracer = tracer});
+  // The child is strace, whose own CPU time tells nothing of the wait.
+  EXPECT_TRUE(still_running_after(child.process.pid, still_waiting_period)) << "must wait";
+
+  if (c.full_output) {
+    std::size_t const total = filler + expected_report().size();
+    read_until(
+        output.read.fd, [&](std::string const& read) { return read.size() >= total; }, run_limit);
+  } else {
+    type(input.write.fd, "k");
+  }
+  finished_run const run = finish(child);
+  expect_clean_exit(run);
+
+  std::string const traced = read_log(log);
+  ASSERT_NE(traced.find("= -1 EINVAL"), std::string::npos)
+      << "poll() must fail without descriptors:\n"
+      << log_tail(traced);
+  std::vector<std::chrono::nanoseconds> const sleeps = sleeps_in(traced);
+  ASSERT_FALSE(sleeps.empty()) << "no sleep between questions:\n" << log_tail(traced);
+  for (std::chrono::nanoseconds const sleep : sleeps) {
+    EXPECT_LE(sleep, longest_sleep) << "a sleep of " << sleep.count() << " ns:\n"
+                                    << log_tail(traced);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixPrompt, WithoutPoll,
+                         testing::Values(without_poll_case{"key", false},
+                                         without_poll_case{"room", true}),
+                         case_name{});
 
 // An empty pipe in PIPE_NOWAIT mode answers at once that it has no data: the
 // wait must sleep between asking, as the POSIX rows measure it.
