@@ -1,7 +1,8 @@
 // The Windows tests' helper: starts a program as only a Windows caller can,
-// with one of its standard streams a pipe in PIPE_NOWAIT mode, or at a
-// console whose line input is off, and tells the system's own words for an
-// error. Each check (the table at the end) says what the program must do.
+// with one of its standard streams a pipe in PIPE_NOWAIT mode or a named
+// pipe, or at a console whose line input is off, and tells the system's own
+// words for an error. Each check (the table at the end) says what the
+// program must do.
 //   windows-helper CHECK PROGRAM
 // Exits 0 when the program behaved; otherwise 1, after a line on stderr.
 // The behaviour tests drive it too, for what only they can watch:
@@ -368,6 +369,92 @@ int check_console_without_line_input(char const* program) {
   return 0;
 }
 
+// A named pipe's server end, which the program inherits as its standard
+// input, as a server process hands a connection over.
+HANDLE make_named_pipe(std::string const& name, DWORD mode) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, mode, 1, 4096, 4096, 0, &inheritable);
+}
+
+std::string pipe_name(char const* kind) {
+  return std::string("\\\\.\\pipe\\result-report-") + kind + "-" +
+         std::to_string(::GetCurrentProcessId());
+}
+
+HANDLE connect_client(std::string const& name) {
+  return ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+// Runs the program with standard input the server end given: the report
+// must arrive, and the program end by itself.
+int run_on_named_pipe(char const* program, HANDLE server) {
+  pipe_pair output;
+  if (!make_pipe(output) || !keep_to_this_process(output.read)) {
+    return fail("cannot set up the output pipe");
+  }
+  PROCESS_INFORMATION child{};
+  if (!start(program, server, output.write, child)) {
+    return fail("cannot start the program");
+  }
+  ::CloseHandle(output.write);
+  if (read_bytes(output.read, windows_report().size()) != windows_report()) {
+    return fail("the report did not arrive");
+  }
+  return finish(child);
+}
+
+// A message-mode pipe hands over one byte of a message, and says there is
+// more: the program takes that byte, and the rest of the message and the
+// message after it stay for this caller.
+int check_message_pipe_input(char const* program) {
+  std::string const name = pipe_name("message");
+  HANDLE const server =
+      make_named_pipe(name, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT);
+  HANDLE const client =
+      server == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : connect_client(name);
+  DWORD written = 0;
+  if (client == INVALID_HANDLE_VALUE || ::WriteFile(client, "kx", 2, &written, nullptr) == 0 ||
+      ::WriteFile(client, "next", 4, &written, nullptr) == 0) {
+    return fail("cannot set up the message-mode pipe");
+  }
+  if (int const failed = run_on_named_pipe(program, server); failed != 0) {
+    return failed;
+  }
+  std::array<char, 16> rest{};
+  DWORD got = 0;
+  if (::ReadFile(server, rest.data(), static_cast<DWORD>(rest.size()), &got, nullptr) == 0 ||
+      std::string_view(rest.data(), got) != "x" ||
+      ::ReadFile(server, rest.data(), static_cast<DWORD>(rest.size()), &got, nullptr) == 0 ||
+      std::string_view(rest.data(), got) != "next") {
+    return fail("the program did not leave the rest of the message and the next one");
+  }
+  return 0;
+}
+
+// A named pipe still listening for its client can never be read: reading it
+// fails at once, and that ends the wait.
+int check_listening_pipe_input(char const* program) {
+  HANDLE const server = make_named_pipe(pipe_name("listening"), PIPE_TYPE_BYTE | PIPE_WAIT);
+  if (server == INVALID_HANDLE_VALUE) {
+    return fail("cannot make the named pipe");
+  }
+  return run_on_named_pipe(program, server);
+}
+
+// A named pipe whose client has gone, disconnected by its server: the same.
+int check_disconnected_pipe_input(char const* program) {
+  std::string const name = pipe_name("disconnected");
+  HANDLE const server = make_named_pipe(name, PIPE_TYPE_BYTE | PIPE_WAIT);
+  HANDLE const client =
+      server == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : connect_client(name);
+  if (client == INVALID_HANDLE_VALUE || ::CloseHandle(client) == 0 ||
+      ::DisconnectNamedPipe(server) == 0) {
+    return fail("cannot set up the disconnected pipe");
+  }
+  return run_on_named_pipe(program, server);
+}
+
 int print_error_line(char const* code) {
   say(::GetStdHandle(STD_OUTPUT_HANDLE),
       expected_error_line(static_cast<DWORD>(std::strtoul(code, nullptr, 10))));
@@ -387,6 +474,9 @@ constexpr std::array checks{
     check{"unread-output", check_unread_output},
     check{"write-end-input", check_write_end_input},
     check{"failed-write", check_failed_write},
+    check{"message-pipe-input", check_message_pipe_input},
+    check{"listening-pipe-input", check_listening_pipe_input},
+    check{"disconnected-pipe-input", check_disconnected_pipe_input},
 };
 
 }  // namespace
