@@ -92,21 +92,40 @@ TEST(PosixOutput, SizeLimitedFileKeepsWhatFitsAndFails) {
   EXPECT_EQ(read_available(input.fd), "yz") << run;
 }
 
+// The error line of a program whose standard output is closed, under
+// environment: the helper's words for ERROR_INVALID_HANDLE there. Returns the
+// program's line.
+std::string expect_windows_error_line(std::vector<std::string> const& environment) {
+  unique_fd const input = make_file("xyz");
+  finished_run const run = finish(start_captured({.environment = environment, .input = input.fd}));
+  std::string expected = windows_error_line(6, environment);
+  expect_exit(run, 1);
+  EXPECT_EQ(run.errors, expected) << run;
+  return expected;
+}
+
 // The error line speaks the system's language, whichever it is: under a
 // German locale, Wine's own German words for the error.
 TEST(WindowsErrorLine, InTheSystemsOwnLanguage) {
   if (!have_windows_helper()) {
     GTEST_SKIP() << "needs the Windows program and --helper";
   }
-  std::vector<std::string> const german{"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"};
-  unique_fd const input = make_file("xyz");
-  finished_run const run = finish(start_captured({.environment = german, .input = input.fd}));
-  finished_run const expected =
-      finish(start_captured({.environment = german, .command = helper_command({"error-line", "6"})},
-                            capture::output_and_errors));
-  expect_exit(run, 1);
-  EXPECT_EQ(run.errors, expected.output.value_or("")) << run << "expected:" << expected;
-  EXPECT_NE(run.errors, windows_error_line(6)) << "the locale must select another language" << run;
+  std::string const german = expect_windows_error_line({"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8"});
+  EXPECT_NE(german, windows_error_line(6)) << "the locale must select another language";
+}
+
+// Only the line end is taken off the system's text: under a Chinese locale
+// it ends in a full stop of two bytes, neither of them ASCII, in the ANSI
+// code page (GBK).
+TEST(WindowsErrorLine, KeepsTheLastCharactersWhateverTheirBytes) {
+  if (!have_windows_helper()) {
+    GTEST_SKIP() << "needs the Windows program and --helper";
+  }
+  std::string const chinese = expect_windows_error_line({"LANG=zh_CN.UTF-8", "LC_ALL=zh_CN.UTF-8"});
+  ASSERT_TRUE(chinese.ends_with("\r\n") && chinese.size() > 2) << chinese;
+  auto const last = static_cast<unsigned char>(chinese[chinese.size() - 3]);
+  EXPECT_GE(last, 0x80U) << "the locale must end the text in a character that is not ASCII: "
+                         << chinese;
 }
 
 }  // namespace

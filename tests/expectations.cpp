@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,10 +95,11 @@ std::vector<std::string> helper_command(std::vector<std::string> const& argument
   return command;
 }
 
-std::string windows_error_line(unsigned long code) {
-  finished_run const run =
-      finish(start_captured({.command = helper_command({"error-line", std::to_string(code)})},
-                            capture::output_and_errors));
+std::string windows_error_line(unsigned long code,
+                               std::optional<std::vector<std::string>> const& environment) {
+  finished_run const run = finish(start_captured(
+      {.environment = environment, .command = helper_command({"error-line", std::to_string(code)})},
+      capture::output_and_errors));
   EXPECT_TRUE(run.outcome.exited && run.outcome.status == 0) << "the helper:" << run;
   return run.output.value_or("");
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -84,8 +85,9 @@ bool have_windows_helper();
 std::vector<std::string> helper_command(std::vector<std::string> const& arguments);
 
 // The error line a Windows program must write for a write that failed with
-// code: the description FormatMessage gives for it here, as the helper
-// prints it.
-std::string windows_error_line(unsigned long code);
+// code: the description FormatMessage gives for it here, in the language the
+// environment selects, as the helper prints it.
+std::string windows_error_line(unsigned long code,
+                               std::optional<std::vector<std::string>> const& environment = {});
 
 #endif
