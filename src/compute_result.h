@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-// The value this program reports: its base constant plus one.
 std::uint64_t compute_result() noexcept;
 
 #endif
