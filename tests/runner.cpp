@@ -1,5 +1,6 @@
 // The behaviour tests' runner: which program they run, how, and which of
-// their suites apply to it.
+// their suites apply to it. tests/README.md says which test holds which
+// promise of the manual.
 
 #include <gtest/gtest.h>
 
