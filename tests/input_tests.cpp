@@ -87,6 +87,11 @@ class OtherEndCloses : public testing::TestWithParam<other_end_case> {};
 TEST_P(OtherEndCloses, EndsTheWait) {
   pipe_ends input = GetParam().make_key_channel();
   captured_child const child = start_captured({.input = input.read.fd}, capture::output_and_errors);
+  // Watched from the prompt on: under Wine, starting the program costs CPU
+  // time of its own, which is no spin of the wait's.
+  std::string const shown = read_until(
+      child.output.fd, [](std::string const& read) { return read.ends_with('>'); }, run_limit);
+  ASSERT_EQ(shown, expected_report()) << "the report, before the wait";
   expect_idle_wait(child.process, "must wait for a key");
 
   input.write.reset();
