@@ -243,7 +243,7 @@ check "two releases with the same keys are the same but for the OpenPGP signatur
   same_but_signatures "$scratch/one" "$scratch/two"
 check "the Windows tables pass on the signed program from the .zip" \
   "$runner" --program="$signed_exe" --launcher="$launcher" --platform=windows --helper="$helper" \
-  --gtest_filter='-Posix*' --gtest_brief=1
+  --gtest_brief=1
 grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]' "$scratch/check.log"
 
 finish
