@@ -240,14 +240,19 @@ std::vector<std::string> command_words(launch const& how) {
   return words;
 }
 
-child_process start_program(launch const& how) {
-  std::vector<std::string> words = command_words(how);
+std::vector<char*> argv_of(std::vector<std::string>& words) {
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) {
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
+  return argv;
+}
+
+child_process start_program(launch const& how) {
+  std::vector<std::string> words = command_words(how);
+  std::vector<char*> argv = argv_of(words);
 
   std::vector<std::string> environment_words = how.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp;

@@ -87,6 +87,10 @@ struct launch {
 // command first, as start_program runs it.
 std::vector<std::string> command_words(launch const& how);
 
+// WORDS as execve's argument vector, ending in a null pointer; it points into
+// WORDS, which must outlive it.
+std::vector<char*> argv_of(std::vector<std::string>& words);
+
 // Words as a person would type them, for failure messages.
 std::string shown_command(std::vector<std::string> const& words);
 

@@ -140,12 +140,7 @@ captured_child start_with_short_writes(launch how, std::vector<std::size_t> cons
   how.error = errors.write.fd;
   how.output = output.write.fd;
   std::vector<std::string> words = command_words(how);
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(words);
   std::array<int, 3> const sources{how.input, how.output, how.error};
 
   // posix_spawn cannot ask to be traced: fork does, calling only what is
