@@ -216,29 +216,34 @@ empty_dir() {
   }
 }
 
-# run_release LOG DIR [NAME=VALUE...] [OPTION...]: script/release OPTION... in
-# DIR with those variables set, its output in LOG.out and LOG.err; its status.
-run_release() {
-  local log=$1 dir=$2 assignments=()
-  shift 2
+# split_assignments [NAME=VALUE...] [OPTION...]: the leading assignments into
+# the caller's assignments array, the rest into its options array.
+split_assignments() {
+  assignments=() options=()
   while (($#)) && [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
     assignments+=("$1")
     shift
   done
-  (cd "$dir" && exec env "${assignments[@]}" timeout -k 10 "$release_timeout" script/release "$@") \
+  options=("$@")
+}
+
+# run_release LOG DIR [NAME=VALUE...] [OPTION...]: script/release OPTION... in
+# DIR with those variables set, its output in LOG.out and LOG.err; its status.
+run_release() {
+  local log=$1 dir=$2 assignments options
+  shift 2
+  split_assignments "$@"
+  (cd "$dir" && exec env "${assignments[@]}" timeout -k 10 "$release_timeout" script/release "${options[@]}") \
     >"$log.out" 2>"$log.err"
 }
 # start_release LOG DIR [NAME=VALUE...] [OPTION...]: the same in the
 # background, in a session of its own, so that a signal reaches the script
 # alone; its PID (the script's) in release_pid.
 start_release() {
-  local log=$1 dir=$2 assignments=()
+  local log=$1 dir=$2 assignments options
   shift 2
-  while (($#)) && [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
-    assignments+=("$1")
-    shift
-  done
-  (cd "$dir" && exec env "${assignments[@]}" setsid script/release "$@") >"$log.out" 2>"$log.err" &
+  split_assignments "$@"
+  (cd "$dir" && exec env "${assignments[@]}" setsid script/release "${options[@]}") >"$log.out" 2>"$log.err" &
   release_pid=$!
   started+=("$release_pid")
 }
