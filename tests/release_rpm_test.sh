@@ -119,9 +119,16 @@ next_version() {
 
 # --- What the package holds ----------------------------------------------------
 
-# unpack_rpm RPM DIR: RPM's files under DIR.
+# unpack_rpm RPM DIR: RPM's files under DIR; says so if it could not. The
+# archive goes through a file: cpio stops reading at its trailer, and
+# rpm2cpio, still writing the padding after it into a pipe, would die of
+# SIGPIPE now and then, silently (Debian 13's rpm).
 unpack_rpm() {
-  rm -rf "$2" && mkdir -p "$2" && rpm2cpio "$1" | (cd "$2" && cpio -idm --quiet)
+  if ! { rm -rf "$2" && mkdir -p "$2" && rpm2cpio "$1" >"$2.cpio" &&
+    (cd "$2" && cpio -idm --quiet) <"$2.cpio"; }; then
+    echo "could not unpack ${1##*/}"
+    return 1
+  fi
 }
 
 # files_are RPM: exactly the program, its man page, licence and notices,
@@ -144,8 +151,11 @@ drwxr-xr-x root:root /usr/share/licenses/result-report
 files_from_tarball() {
   local rpm=$1 tarball=$2 top pair
   unpack_rpm "$rpm" "$scratch/unpacked-rpm" || return 1
-  rm -rf "$scratch/unpacked-tarball" && mkdir "$scratch/unpacked-tarball" &&
-    tar -xzf "$tarball" -C "$scratch/unpacked-tarball" || return 1
+  if ! { rm -rf "$scratch/unpacked-tarball" && mkdir "$scratch/unpacked-tarball" &&
+    tar -xzf "$tarball" -C "$scratch/unpacked-tarball"; }; then
+    echo "could not unpack ${tarball##*/}"
+    return 1
+  fi
   top=$(find "$scratch/unpacked-tarball" -mindepth 1 -maxdepth 1 -type d)
   for pair in usr/bin/result-report:bin/result-report \
     usr/share/man/man1/result-report.1.gz:share/man/man1/result-report.1.gz \
@@ -179,9 +189,15 @@ machine_rpm() {
   local db=$1 tarball=$2 rpm=$3 architecture
   architecture=$(rpm -qp --nosignature --qf '%{ARCH}' "$rpm") || return 1
   echo "${rpm##*/}: $architecture"
-  [[ $rpm == *."$architecture".rpm ]] &&
-    [ "$(rpm --target "$architecture" --eval '%{_arch}')" != '%{_arch}' ] &&
-    files_from_tarball "$rpm" "$tarball" && requires_rpmlib_only "$rpm" >/dev/null &&
+  [[ $rpm == *."$architecture".rpm ]] || {
+    echo "not named for its architecture"
+    return 1
+  }
+  [ "$(rpm --target "$architecture" --eval '%{_arch}')" != '%{_arch}' ] || {
+    echo "rpm knows no architecture $architecture"
+    return 1
+  }
+  files_from_tarball "$rpm" "$tarball" && requires_rpmlib_only "$rpm" &&
     signature_good "$db" "$rpm" && rpmlint_clean "$db" "$rpm" | tail -n 1
 }
 
@@ -191,8 +207,7 @@ rpm_holding() {
   shift
   tar -xzOf "$tarball" --wildcards '*/bin/result-report' >"$scratch/tarball-program" || return 1
   for rpm; do
-    if rpm2cpio "$rpm" | (cd "$scratch" && rm -rf held && mkdir held && cd held &&
-      cpio -idm --quiet ./usr/bin/result-report) &&
+    if unpack_rpm "$rpm" "$scratch/held" >&2 &&
       cmp -s "$scratch/held/usr/bin/result-report" "$scratch/tarball-program"; then
       found+=" $rpm"
     fi
