@@ -444,7 +444,22 @@ pid_t find_process(std::string_view marker) {
   return -1;
 }
 
+void settle_cpu_time(pid_t process, std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds sample{50};
+  auto const give_up = std::chrono::steady_clock::now() + limit;
+  std::chrono::milliseconds used = cpu_time_used(process);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(sample);
+    std::chrono::milliseconds const now_used = cpu_time_used(process);
+    if (now_used == used) {
+      return;
+    }
+    used = now_used;
+  }
+}
+
 watched_wait watch_wait(pid_t child, std::chrono::milliseconds period) {
+  settle_cpu_time(child, period);
   auto const start = std::chrono::steady_clock::now();
   std::chrono::milliseconds const cpu_before = cpu_time_used(child);
   watched_wait seen;

@@ -157,7 +157,16 @@ struct watched_wait {
   std::chrono::milliseconds cpu_used{};
 };
 
+// Watches from the moment the child's CPU time settles (settle_cpu_time,
+// with period as its limit) for period.
 watched_wait watch_wait(pid_t child, std::chrono::milliseconds period);
+
+// Returns once the CPU time of a process, any process, held still for a
+// sample of 50 ms, or after limit. Under load, Wine goes on starting up for
+// a while after the program's first output, on the program's own clock: a
+// watch for spinning starts after it. One that spins never holds still, and
+// is watched all the same.
+void settle_cpu_time(pid_t process, std::chrono::milliseconds limit);
 
 // The CPU time a process has used so far, all its threads counted; any
 // process, not only a child.

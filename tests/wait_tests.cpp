@@ -196,6 +196,7 @@ TEST(WindowsNowaitPipe, EmptyInputIdles) {
   auto const program = find_process(said.substr(8, said.size() - 9));
   ASSERT_GT(program, 0) << "no process with " << said << finish(helper);
 
+  settle_cpu_time(program, still_waiting_period);
   auto const start = std::chrono::steady_clock::now();
   std::chrono::milliseconds const cpu_before = cpu_time_used(program);
   std::this_thread::sleep_for(still_waiting_period);
