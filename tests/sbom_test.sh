@@ -373,7 +373,8 @@ same_bytes_again() {
     listed_downloads >"$scratch/downloads.sha256" &&
     (cd "$clone" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANGUAGE=fr \
       SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) packaging/sbom/make-bills.sh \
-      "$scratch/downloads.sha256" build/dist "$again" --tool '*.zip' osslsigncode) &&
+      "$scratch/downloads.sha256" build/dist "$again" --tool '*.zip' osslsigncode \
+      --tool '*.msi' osslsigncode) &&
     cmp "$cdx" "$again/${cdx##*/}" && cmp "$spdx" "$again/${spdx##*/}"
 }
 check "made again elsewhere, the same bytes" same_bytes_again

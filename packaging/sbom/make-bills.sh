@@ -172,8 +172,9 @@ tree_commands() {
 }
 
 # tools_json TREE DOWNLOAD: the tools that made DOWNLOAD, as a JSON array:
-# those of TREE's build, what script/pack and packaging/repack-reproducibly.sh
-# pack each kind of package with, git and gzip for the source tarball
+# those of TREE's build, what script/pack, packaging/repack-reproducibly.sh
+# and packaging/windows/pack-msi pack each kind of package with, git and
+# gzip for the source tarball
 # (script/release), and the --tool commands for it.
 tools_json() {
   local tree=$1 name=$2 commands=() command i
@@ -191,6 +192,7 @@ tools_json() {
         ;;
       *.tar.gz) commands+=(tar gzip) ;;
       *.zip) commands+=(zip) ;;
+      *.msi) commands+=(wixl msibuild msiinfo) ;;
     esac
   elif [ "$name" = "result-report-$version.tar.gz" ]; then
     commands+=(git gzip)
