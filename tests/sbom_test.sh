@@ -11,8 +11,8 @@
 #     current identifiers;
 #   - both: they describe each file SHA256SUMS lists but themselves, with the
 #     SHA-256 of SHA256SUMS and of the file; every Debian version they name is
-#     dpkg-query's; what each program embeds is the packages its linker's map
-#     names, and the notices' packages, versions and licences; the .deb's
+#     dpkg-query's; what each program embeds (the .zip's and the .msi's, which
+#     installs it) is the packages its linker's map names, and the notices' packages, versions and licences; the .deb's
 #     dependencies are its control file's; they are dated by the commit;
 #     CycloneDX's references resolve;
 #   - SHA256SUMS lists both and its signature verifies; the .zip they describe
@@ -406,12 +406,13 @@ fault() {
   broken=$scratch/faults/$faults-$(format_of "$bill").json
   mkdir -p "$scratch/faults"
   jq --arg zip "${zip##*/}" --arg deb "${deb##*/}" --arg tarball "${tarball##*/}" \
-    --arg stale "$stale" "$mutation" "$bill" >"$broken" ||
+    --arg msi "${msi##*/}" --arg stale "$stale" "$mutation" "$bill" >"$broken" ||
     setup_failed "jq could not break the bill: $mutation"
   refused_for "$(format_of "$bill"): $description" "$expected" "$check" "$broken"
 }
 
 zip=$(echo "$dist"/*.zip) deb=$(echo "$dist"/*.deb) tarball=$(echo "$dist"/*-linux-*.tar.gz)
+msi=$(echo "$dist"/*.msi)
 # A libc6-dev of before the point update that the build used.
 libc_version=$(dpkg-query --show --showformat='${Version}' libc6-dev)
 stale=$(sed -E 's/([0-9]+)$//' <<<"$libc_version")$(($(grep -oE '[0-9]+$' <<<"$libc_version") - 1))
@@ -461,6 +462,11 @@ fault "$cdx" embeds_linked "the C library left out" "< ${tarball##*/}"$'\t'libc6
 fault "$spdx" embeds_linked "the C library left out" "< ${tarball##*/}"$'\t'libc6-dev \
   '(.packages[] | select(.name == "libc6-dev") | .SPDXID) as $id
    | del(.relationships[] | select(.relatedSpdxElement == $id))'
+fault "$cdx" embeds_linked "what the .msi's program embeds left out" "< ${msi##*/}"$'\t'mingw-w64 \
+  'del(.components[] | select(.name == $msi) | .components)'
+fault "$spdx" embeds_linked "what the .msi's program embeds left out" "< ${msi##*/}"$'\t'mingw-w64 \
+  '(.packages[] | select(.packageFileName == $msi) | .SPDXID) as $id
+   | del(.relationships[] | select(.spdxElementId == $id and .relationshipType == "STATIC_LINK"))'
 fault "$cdx" dated_by_commit "another date" "not $(created "$cdx")" \
   '.metadata.timestamp = "2000-01-01T00:00:00Z"'
 fault "$spdx" dated_by_commit "another date" "not $(created "$cdx")" \
