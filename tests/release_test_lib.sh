@@ -2,7 +2,7 @@
 # What the release checks share, sourced by tests/release_*_test.sh. The
 # sourcing script sets scratch (its temporary directory, removed at its end),
 # source_dir (the checkout whose HEAD it releases) and commit (that HEAD), and
-# failures=0; check and refused count into failures.
+# failures=0; check, refused and refused_for count into failures.
 
 setup_failed() {
   echo "${0##*/}: $*" >&2
@@ -124,4 +124,45 @@ rpm_body() {
 # same_rpm_unsigned A B: the same .rpm but for its signature header.
 same_rpm_unsigned() {
   cmp <(rpm_body "$1") <(rpm_body "$2") && echo "${1##*/}: the same header and payload"
+}
+
+# install_npm_tools DIR TOOLS_DIR: the packages DIR/package.json names, as
+# DIR/package-lock.json pins them, installed into TOOLS_DIR (kept between
+# runs) once for each version of the lock.
+install_npm_tools() {
+  local from=$1 tools=$2
+  mkdir -p "$tools" || setup_failed "cannot make $tools"
+  if cmp -s "$from/package-lock.json" "$tools/installed-lock.json" && [ -d "$tools/node_modules" ]; then
+    return 0
+  fi
+  if ! cp "$from/package.json" "$from/package-lock.json" "$tools/" ||
+    ! rm -f "$tools/installed-lock.json"; then
+    setup_failed "cannot copy the npm package files into $tools"
+  fi
+  # No optional packages: the XML validators would build native code.
+  if ! (cd "$tools" && timeout 300 npm ci --omit=optional --ignore-scripts --no-audit \
+    --no-fund) >"$scratch/npm.log" 2>&1; then
+    sed 's/^/  | /' "$scratch/npm.log" >&2
+    setup_failed "npm ci could not install the validators (script/bootstrap bill-checks)"
+  fi
+  cp "$from/package-lock.json" "$tools/installed-lock.json"
+}
+
+# refused_for DESCRIPTION EXPECTED COMMAND...: COMMAND must fail, saying
+# EXPECTED; what it says of it is shown.
+refused_for() {
+  local description=$1 expected=$2
+  shift 2
+  if "$@" >"$scratch/check.log" 2>&1; then
+    echo "FAILED: $description: accepted" >&2
+    sed 's/^/  | /' "$scratch/check.log" >&2
+    failures=$((failures + 1))
+  elif ! grep -qF -- "$expected" "$scratch/check.log"; then
+    echo "FAILED: $description: refused, but without '$expected'" >&2
+    sed 's/^/  | /' "$scratch/check.log" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok: $description: refused"
+    grep -F -- "$expected" "$scratch/check.log" | head -n 2 | cut -c 1-300 | sed "s|$scratch/faults/||; s/^/  | /"
+  fi
 }

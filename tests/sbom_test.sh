@@ -39,27 +39,6 @@ trap cleanup EXIT
 
 # --- Setting up ----------------------------------------------------------------
 
-# The validators, as package-lock.json pins them, installed once for each
-# version of it.
-install_validators() {
-  mkdir -p "$tools_dir" || setup_failed "cannot make $tools_dir"
-  if cmp -s "$here/sbom/package-lock.json" "$tools_dir/installed-lock.json" &&
-    [ -d "$tools_dir/node_modules" ]; then
-    return 0
-  fi
-  if ! cp "$here/sbom/package.json" "$here/sbom/package-lock.json" "$tools_dir/" ||
-    ! rm -f "$tools_dir/installed-lock.json"; then
-    setup_failed "cannot copy the npm package files into $tools_dir"
-  fi
-  # No optional packages: the XML validators would build native code.
-  if ! (cd "$tools_dir" && timeout 300 npm ci --omit=optional --ignore-scripts --no-audit \
-    --no-fund) >"$scratch/npm.log" 2>&1; then
-    sed 's/^/  | /' "$scratch/npm.log" >&2
-    setup_failed "npm ci could not install the validators (script/bootstrap bill-checks)"
-  fi
-  cp "$here/sbom/package-lock.json" "$tools_dir/installed-lock.json"
-}
-
 # release DIR OPTION...: script/release in DIR, bounded in time.
 release() {
   local dir=$1
@@ -287,25 +266,6 @@ dated_by_commit() {
   return 1
 }
 
-# refused_for DESCRIPTION EXPECTED COMMAND...: COMMAND must fail, saying
-# EXPECTED; what it says of it is shown.
-refused_for() {
-  local description=$1 expected=$2
-  shift 2
-  if "$@" >"$scratch/check.log" 2>&1; then
-    echo "FAILED: $description: accepted" >&2
-    sed 's/^/  | /' "$scratch/check.log" >&2
-    failures=$((failures + 1))
-  elif ! grep -qF -- "$expected" "$scratch/check.log"; then
-    echo "FAILED: $description: refused, but without '$expected'" >&2
-    sed 's/^/  | /' "$scratch/check.log" >&2
-    failures=$((failures + 1))
-  else
-    echo "ok: $description: refused"
-    grep -F -- "$expected" "$scratch/check.log" | head -n 2 | cut -c 1-300 | sed "s|$scratch/faults/||; s/^/  | /"
-  fi
-}
-
 # --- The release -----------------------------------------------------------------
 
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
@@ -315,7 +275,7 @@ commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   setup_failed "no node or npm: script/bootstrap bill-checks"
 fi
-install_validators
+install_npm_tools "$here/sbom" "$tools_dir"
 export NODE_PATH=$tools_dir/node_modules
 export GNUPGHOME=$scratch/gnupg-verify
 mkdir -m 700 "$GNUPGHOME"
