@@ -1,0 +1,384 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2016 # $base and the like in single quotes are jq's
+# Checks the winget and Scoop manifests script/release writes: releases the
+# source directory's HEAD twice, side by side, in clones shipping the x86-64
+# tarball and .deb (without which there is no apt or dnf repository to make)
+# and the Windows .zip and .msi, signed with a throwaway certificate, with
+# --download-url BASE (once with a trailing slash, in another directory,
+# time zone, locale and file mode mask), then checks
+#   - each manifest by the rules of the format it relies on, read by a YAML
+#     or JSON parser and a schema validator (tests/manifests/, npm): winget's
+#     1.10.0 version, installer and default locale manifests, Scoop's app
+#     manifest;
+#   - that they agree with what they name: file names and identifier,
+#     version and locale; each Windows download described once, its URL
+#     BASE/FILE, its SHA-256 the file's and SHA256SUMS'; the program's path in
+#     the .zip and the .zip's top folder; the .msi's ProductCode, msiinfo's;
+#     SHA256SUMS lists none of them; the .zip and .msi are the signed ones;
+#     the apt and dnf entries name BASE/apt and BASE/rpm; the two releases
+#     wrote the same bytes;
+#   - then each of those checks refuses a manifest broken as it looks for
+#     (the tables below), make-manifests a stage it cannot describe, and the
+#     release a BASE with a control character.
+#   release_manifests_test.sh SOURCE_DIR TOOLS_DIR
+# TOOLS_DIR is where npm installs tests/manifests/package.json's parser and
+# validator (kept between runs). Every check runs and says what failed; the
+# status is 1 if any did.
+set -uo pipefail
+source_dir=$1 tools_dir=$2
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d /tmp/result-report-manifests.XXXXXX)
+failures=0
+# shellcheck source=tests/release_test_lib.sh
+source "$here/release_test_lib.sh"
+trap 'rm -rf "$scratch"' EXIT
+base=https://downloads.example.org/result-report/1.0.0
+
+# --- Reading the manifests ------------------------------------------------------
+
+manifest() { node "$here/manifests/manifest.js" "$@"; }
+# as_json FILE: the manifest, parsed, as JSON.
+as_json() { manifest json "$1"; }
+
+# winget_file DIR KIND: DIR's version, installer or locale manifest.
+winget_file() {
+  local found
+  case $2 in
+    version) found=$(find "$1" -name '*.yaml' ! -name '*.installer.yaml' ! -name '*.locale.*.yaml') ;;
+    installer) found=$(find "$1" -name '*.installer.yaml') ;;
+    locale) found=$(find "$1" -name '*.locale.*.yaml') ;;
+  esac
+  [[ -n $found && $found != *$'\n'* ]] || return 1
+  printf '%s\n' "$found"
+}
+
+# zip_listing ZIP: the paths it holds, one a line.
+zip_listing() { cmake -E chdir "$scratch" cmake -E tar tf "$1"; }
+sha256_of() { sha256sum <"$1" | cut -d' ' -f1; }
+
+# --- The checks -------------------------------------------------------------------
+
+# schema_valid WINGET_DIR SCOOP_FILE: each by its schema.
+schema_valid() {
+  local kind status=0 file
+  for kind in version installer locale; do
+    file=$(winget_file "$1" "$kind") || {
+      echo "$1 holds no one $kind manifest"
+      status=1
+      continue
+    }
+    manifest validate "$here/manifests/winget-$kind.schema.json" "$file" || status=1
+  done
+  manifest validate "$here/manifests/scoop.schema.json" "$2" || status=1
+  return "$status"
+}
+
+# winget_agrees WINGET_DIR VERSION: three files, named for the identifier each
+# holds and the locale, all of VERSION.
+winget_agrees() {
+  local dir=$1 version=$2 kind file json id names status=0
+  id=$(as_json "$(winget_file "$dir" version)" | jq -r .PackageIdentifier) || return 1
+  names=$(cd "$dir" && ls)
+  local locale
+  locale=$(as_json "$(winget_file "$dir" version)" | jq -r .DefaultLocale)
+  [ "$names" = "$(printf '%s\n' "$id.installer.yaml" "$id.locale.$locale.yaml" "$id.yaml" | sort)" ] || {
+    echo "the files are ${names//$'\n'/ }, not $id.yaml, $id.installer.yaml and $id.locale.$locale.yaml"
+    status=1
+  }
+  for kind in version installer locale; do
+    file=$(winget_file "$dir" "$kind") || return 1
+    json=$(as_json "$file") || return 1
+    [ "$(jq -r .PackageIdentifier <<<"$json")" = "$id" ] ||
+      { echo "${file##*/}: PackageIdentifier $(jq -r .PackageIdentifier <<<"$json") differs from $id"; status=1; }
+    [ "$(jq -r .PackageVersion <<<"$json")" = "$version" ] ||
+      { echo "${file##*/}: PackageVersion $(jq -r .PackageVersion <<<"$json") differs from $version"; status=1; }
+  done
+  [ "$(as_json "$(winget_file "$dir" locale)" | jq -r .PackageLocale)" = "$locale" ] ||
+    { echo "the locale manifest's PackageLocale is not $locale, the DefaultLocale"; status=1; }
+  echo "$id $version, $locale"
+  return "$status"
+}
+
+# installers_match WINGET_DIR STAGE: each Windows download of STAGE described
+# by one installer, and each installer's URL, SHA-256, program path and
+# ProductCode those of its file.
+installers_match() {
+  local json stage=$2 file name url count status=0 path alias code
+  json=$(as_json "$(winget_file "$1" installer)") || return 1
+  for file in "$stage"/*-win64.zip "$stage"/*-win64.msi; do
+    [ -f "$file" ] || continue
+    name=${file##*/}
+    count=$(jq --arg url "$base/$name" '[(.Installers // [])[] | select(.InstallerUrl == $url)] | length' <<<"$json")
+    [ "$count" = 1 ] || { echo "$count installers of $base/$name, not one"; status=1; }
+  done
+  while IFS=$'\t' read -r url sha256 type; do
+    name=${url##*/}
+    [ "$url" = "$base/$name" ] || { echo "$url is not $base/$name"; status=1; }
+    [ -f "$stage/$name" ] || { echo "$url names no file of the release"; status=1; continue; }
+    [ "$sha256" = "$(sha256_of "$stage/$name" | tr a-f A-F)" ] ||
+      { echo "$name: InstallerSha256 $sha256 differs from the file's, in capitals"; status=1; }
+    case $type in
+      zip)
+        while IFS=$'\t' read -r path alias; do
+          zip_listing "$stage/$name" | grep -qxF "${path//\\//}" ||
+            { echo "$name: RelativeFilePath $path is no file in it"; status=1; }
+          [ "$alias" = result-report ] ||
+            { echo "$name: PortableCommandAlias $alias, not result-report"; status=1; }
+        done < <(jq -r --arg url "$url" '.Installers[] | select(.InstallerUrl == $url)
+          | .NestedInstallerFiles[] | [.RelativeFilePath, .PortableCommandAlias] | join("\t")' <<<"$json")
+        ;;
+      msi)
+        code=$(msiinfo export "$stage/$name" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+        [ "$(jq -r --arg url "$url" '.Installers[] | select(.InstallerUrl == $url) | .ProductCode' <<<"$json")" = "$code" ] ||
+          { echo "$name: ProductCode differs from $code, which msiinfo says"; status=1; }
+        ;;
+    esac
+    echo "$name: $type, $sha256"
+  done < <(jq -r '(.Installers // [])[] | [.InstallerUrl, .InstallerSha256, .InstallerType] | @tsv' <<<"$json")
+  return "$status"
+}
+
+# scoop_matches SCOOP_FILE STAGE VERSION: its download the .zip of STAGE, by
+# URL and SHA-256, its extract_dir the .zip's top folder, holding bin.
+scoop_matches() {
+  local json zip status=0 top
+  json=$(as_json "$1") || return 1
+  zip=$(echo "$2"/*-win64.zip)
+  top=$(zip_listing "$zip" | cut -d/ -f1 | sort -u)
+  jq -e --arg url "$base/${zip##*/}" '.architecture."64bit".url == $url' <<<"$json" >/dev/null ||
+    { echo "url $(jq -r '.architecture."64bit".url' <<<"$json") is not $base/${zip##*/}"; status=1; }
+  jq -e --arg hash "$(sha256_of "$zip")" '.architecture."64bit".hash == $hash' <<<"$json" >/dev/null ||
+    { echo "hash $(jq -r '.architecture."64bit".hash' <<<"$json") differs from the .zip's"; status=1; }
+  jq -e --arg top "$top" '.architecture."64bit".extract_dir == $top' <<<"$json" >/dev/null ||
+    { echo "extract_dir $(jq -r '.architecture."64bit".extract_dir' <<<"$json") is not the .zip's top folder, $top"; status=1; }
+  zip_listing "$zip" | grep -qxF "$top/$(jq -r .bin <<<"$json")" ||
+    { echo "bin $(jq -r .bin <<<"$json") is not in $top/ of the .zip"; status=1; }
+  jq -e --arg version "$3" '.version == $version' <<<"$json" >/dev/null ||
+    { echo "version $(jq -r .version <<<"$json") differs from $3"; status=1; }
+  echo "${zip##*/}: $top/$(jq -r .bin <<<"$json")"
+  return "$status"
+}
+
+# sums_cover DIST: SHA256SUMS lists no manifest, and lists each file the
+# manifests name with the SHA-256 they give it.
+sums_cover() {
+  local dist=$1 status=0 url sha256
+  ! grep -E '  (winget|scoop)/|\.yaml$|  result-report\.json$' "$dist/SHA256SUMS" ||
+    { echo "SHA256SUMS lists a manifest"; status=1; }
+  while IFS=$'\t' read -r url sha256; do
+    grep -qx "${sha256,,}  ${url##*/}" "$dist/SHA256SUMS" ||
+      { echo "SHA256SUMS does not list ${url##*/} with $sha256"; status=1; }
+  done < <(as_json "$(winget_file "$dist/winget" installer)" |
+    jq -r '.Installers[] | [.InstallerUrl, .InstallerSha256] | @tsv'
+  as_json "$dist/scoop/result-report.json" | jq -r '.architecture."64bit" | [.url, .hash] | @tsv')
+  return "$status"
+}
+
+# windows_signed DIST: the .msi, and the program in the .zip, carry the
+# throwaway certificate's signature.
+windows_signed() {
+  local exe
+  rm -rf "$scratch/zip" && mkdir "$scratch/zip" &&
+    cmake -E chdir "$scratch/zip" cmake -E tar xf "$(echo "$1"/*-win64.zip)" &&
+    exe=$(find "$scratch/zip" -name result-report.exe) && [ -n "$exe" ] || return 1
+  for file in "$exe" "$1"/*-win64.msi; do
+    timeout 60 osslsigncode verify -CAfile "$scratch/release.crt" -in "$file" >"$scratch/verify.log" 2>&1 || {
+      cat "$scratch/verify.log"
+      return 1
+    }
+    echo "${file##*/}: $(grep -E 'Signature verification' "$scratch/verify.log")"
+  done
+}
+
+repositories_named() {
+  grep -E '^(URIs: |baseurl=|gpgkey=)' "$1/apt/result-report.sources" "$1/rpm/result-report.repo"
+  grep -qx "URIs: $base/apt" "$1/apt/result-report.sources" &&
+    grep -qx "baseurl=$base/rpm" "$1/rpm/result-report.repo" &&
+    grep -qx "gpgkey=$base/rpm/RPM-GPG-KEY-result-report" "$1/rpm/result-report.repo"
+}
+
+# --- Setting up ---------------------------------------------------------------------
+
+commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
+  setup_failed "$source_dir is no git checkout: this test releases its HEAD"
+for tool in node npm jq msiinfo osslsigncode openssl cmake; do
+  command -v "$tool" >/dev/null ||
+    setup_failed "no $tool: script/bootstrap windows-x86_64 signing bills bill-checks"
+done
+install_npm_tools "$here/manifests" "$tools_dir"
+export NODE_PATH=$tools_dir/node_modules
+export RESULT_REPORT_PKCS12_PASSWORD=throwaway-$RANDOM$RANDOM
+make_certificate release
+
+clone "$scratch/clone" release deb windows
+clone "$scratch/again" release deb windows
+mkdir "$scratch/elsewhere" || setup_failed "cannot make $scratch/elsewhere"
+started=$SECONDS
+(cd "$scratch/clone" && timeout 900 script/release --authenticode "$scratch/release.p12" \
+  --download-url "$base/") >"$scratch/release.log" 2>&1 &
+first=$!
+(cd "$scratch/elsewhere" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANGUAGE=fr \
+  timeout 900 ../again/script/release --authenticode "$scratch/release.p12" \
+  --download-url "$base") >"$scratch/again.log" 2>&1 &
+second=$!
+wait "$first" || { tail -n 30 "$scratch/release.log" >&2; setup_failed "script/release failed"; }
+wait "$second" || { tail -n 30 "$scratch/again.log" >&2; setup_failed "script/release (again) failed"; }
+echo "release_manifests_test: the two releases took $((SECONDS - started)) s side by side"
+grep '^release: wrote the winget' "$scratch/release.log"
+dist=$scratch/clone/dist
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$scratch/clone/CMakeLists.txt")
+[ -n "$version" ] || setup_failed "CMakeLists.txt names no project version"
+
+# --- The manifests as released --------------------------------------------------
+
+check --show "each manifest valid by its schema" schema_valid "$dist/winget" "$dist/scoop/result-report.json"
+check --show "winget: named for their identifier and locale, of version $version" \
+  winget_agrees "$dist/winget" "$version"
+check --show "winget: each Windows download described, by its URL and SHA-256" \
+  installers_match "$dist/winget" "$dist"
+check --show "scoop: the .zip, by its URL and SHA-256, its top folder and program" \
+  scoop_matches "$dist/scoop/result-report.json" "$dist" "$version"
+check "SHA256SUMS lists no manifest, and each download they name with their SHA-256" sums_cover "$dist"
+check --show "the .msi and the .zip's program they describe are the signed ones" windows_signed "$dist"
+check --show "the apt and dnf entries name $base/apt and $base/rpm" repositories_named "$dist"
+same_manifests() {
+  diff -r "$1/winget" "$2/winget" && diff -r "$1/scoop" "$2/scoop" && ls "$1/winget" "$1/scoop"
+}
+check --show "released again elsewhere, BASE without its trailing slash: the same manifests" \
+  same_manifests "$dist" "$scratch/again/dist"
+
+# The .msi's ProductCode, as msiinfo reads it, for the table below.
+msi=$(echo "$dist"/*-win64.msi)
+product_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+[ -n "$product_code" ] || setup_failed "msiinfo reads no ProductCode from ${msi##*/}"
+
+# --- Each check refuses a manifest broken as it looks for ----------------------------
+
+# fault STAGE KIND CHECK DESCRIPTION EXPECTED PROGRAM EXPRESSION: a copy of
+# STAGE's manifests whose KIND manifest (version, installer, locale or
+# scoop) PROGRAM (sed or jq) changes by EXPRESSION must fail CHECK, run as
+# on STAGE, saying EXPECTED.
+faults=0
+fault() {
+  local stage=$1 kind=$2 check=$3 description=$4 expected=$5 program=$6 expression=$7
+  local copy file
+  faults=$((faults + 1))
+  copy=$scratch/faults/$faults
+  { mkdir -p "$copy" && cp -r "$stage/winget" "$stage/scoop" "$copy/"; } ||
+    setup_failed "cannot copy the manifests"
+  if [ "$kind" = scoop ]; then file=$copy/scoop/result-report.json; else file=$(winget_file "$copy/winget" "$kind"); fi
+  case $program in
+    sed) sed -i -e "$expression" "$file" ;;
+    jq) jq "$expression" "$file" >"$file.new" && mv "$file.new" "$file" ;;
+  esac || setup_failed "$program could not break the manifest: $expression"
+  cmp -s "$file" "${file/$copy/$stage}" && setup_failed "$program left the manifest as it was: $expression"
+  case $check in
+    schema_valid) refused_for "$kind: $description" "$expected" schema_valid "$copy/winget" "$copy/scoop/result-report.json" ;;
+    winget_agrees) refused_for "$kind: $description" "$expected" winget_agrees "$copy/winget" "$version" ;;
+    installers_match) refused_for "$kind: $description" "$expected" installers_match "$copy/winget" "$stage" ;;
+    scoop_matches) refused_for "$kind: $description" "$expected" scoop_matches "$copy/scoop/result-report.json" "$stage" "$version" ;;
+    sums_cover) cp "$stage/SHA256SUMS" "$copy/" && refused_for "$kind: $description" "$expected" sums_cover "$copy" ;;
+  esac
+}
+
+zip_name=result-report-$version-win64.zip
+other_sha256=$(sha256_of "$(echo "$dist"/*.deb)")
+# The rules of the formats, one a broken copy: stage|kind|check|description|expected|program|expression
+while IFS='|' read -r stage kind check description expected program expression; do
+  fault "$stage" "$kind" "$check" "$description" "$expected" "$program" "$expression"
+done <<EOF
+$dist|installer|schema_valid|no InstallerSha256|must have required property 'InstallerSha256'|sed|/InstallerSha256:/d
+$dist|installer|schema_valid|a SHA-256 of 63 digits|must match pattern "^[A-Fa-f0-9]{64}\$"|sed|s/\(InstallerSha256: '.\).\(.*\)/\1\2/
+$dist|installer|schema_valid|an Architecture of no kind|/Installers/0/Architecture: must be equal to one of the allowed values|sed|s/Architecture: 'x64'/Architecture: 'x86_64'/
+$dist|installer|schema_valid|an InstallerType of no kind|/Installers/1/InstallerType: must be equal to one of the allowed values|sed|s/InstallerType: 'zip'/InstallerType: 'archive'/
+$dist|installer|schema_valid|a NestedInstallerType of no kind|/Installers/1/NestedInstallerType: must be equal to one of the allowed values|sed|s/NestedInstallerType: 'portable'/NestedInstallerType: 'zip'/
+$dist|installer|schema_valid|a .zip without NestedInstallerFiles|must have required property 'NestedInstallerFiles'|sed|/NestedInstallerFiles:/,/PortableCommandAlias:/d
+$dist|installer|schema_valid|a portable program without its command|must have required property 'PortableCommandAlias'|sed|/PortableCommandAlias:/d
+$dist|installer|schema_valid|an installer of no type|must have required property 'InstallerType'|sed|/  InstallerType:/d
+$dist|installer|schema_valid|an ftp:// InstallerUrl|/Installers/0/InstallerUrl: must match pattern|sed|s|InstallerUrl: 'https|InstallerUrl: 'ftp|
+$dist|installer|schema_valid|a misspelt field|must NOT have additional properties|sed|s/InstallerSha256:/InstallerSha265:/
+$dist|installer|schema_valid|no Installers|must have required property 'Installers'|sed|/^Installers:/,/^ManifestType/{/^ManifestType/!d}
+$dist|installer|schema_valid|a PackageIdentifier without a dot|/PackageIdentifier: must match pattern|sed|s/^PackageIdentifier: '[^.]*\./PackageIdentifier: '/
+$dist|installer|schema_valid|a PackageVersion with a colon|/PackageVersion: must match pattern|sed|s/^PackageVersion: '/PackageVersion: '1:/
+$dist|installer|schema_valid|another ManifestVersion|/ManifestVersion: must be equal to constant|sed|s/^ManifestVersion: .*/ManifestVersion: '1.9.0'/
+$dist|installer|schema_valid|another ManifestType|/ManifestType: must be equal to constant|sed|s/^ManifestType: .*/ManifestType: 'singleton'/
+$dist|installer|schema_valid|a key given twice|Map keys must be unique|sed|s/^\(PackageVersion: .*\)/\1\n\1/
+$dist|installer|schema_valid|two YAML documents|holds 2 YAML documents|sed|\$a---\nPackageVersion: '1.0.0'
+$dist|version|schema_valid|no DefaultLocale|must have required property 'DefaultLocale'|sed|/^DefaultLocale:/d
+$dist|version|schema_valid|a DefaultLocale of no form|/DefaultLocale: must match pattern|sed|s/^DefaultLocale: .*/DefaultLocale: 'english'/
+$dist|version|schema_valid|another ManifestType|/ManifestType: must be equal to constant|sed|s/^ManifestType: .*/ManifestType: 'installer'/
+$dist|locale|schema_valid|no License|must have required property 'License'|sed|/^License:/d
+$dist|locale|schema_valid|no Publisher|must have required property 'Publisher'|sed|/^Publisher:/d
+$dist|locale|schema_valid|no ShortDescription|must have required property 'ShortDescription'|sed|/^ShortDescription:/d
+$dist|locale|schema_valid|a ShortDescription too short|must NOT have fewer than 3 characters|sed|s/^ShortDescription: .*/ShortDescription: 'ab'/
+$dist|locale|schema_valid|a PackageUrl of no form|/PackageUrl: must match pattern|sed|s/^PackageUrl: .*/PackageUrl: 'result-report.example'/
+$dist|scoop|schema_valid|no version|must have required property 'version'|jq|del(.version)
+$dist|scoop|schema_valid|a version with a blank|/version: must match pattern|jq|.version = "1.0 0"
+$dist|scoop|schema_valid|a hash of no form|/architecture/64bit/hash: must match pattern|jq|.architecture."64bit".hash |= "sha256:" + .[0:60]
+$dist|scoop|schema_valid|a url with a variable|/architecture/64bit/url: must NOT be valid|jq|.architecture."64bit".url |= sub("1.0.0"; "\$version")
+$dist|scoop|schema_valid|a homepage that is no URI|/homepage: must match format "uri"|jq|.homepage = "result report"
+$dist|scoop|schema_valid|no license|must have required property 'license'|jq|del(.license)
+$dist|scoop|schema_valid|a 32-bit download only|must have required property '64bit'|jq|.architecture = {"32bit": .architecture."64bit"}
+$dist|scoop|schema_valid|a misspelt field|must NOT have additional properties|jq|.bins = .bin
+$dist|installer|installers_match|the SHA-256 of another file|InstallerSha256 $(tr a-f A-F <<<"$other_sha256") differs from the file's|sed|s/InstallerSha256: '.*'/InstallerSha256: '$(tr a-f A-F <<<"$other_sha256")'/
+$dist|installer|installers_match|a SHA-256 in small letters|differs from the file's, in capitals|sed|s/InstallerSha256: '\(.*\)'/InstallerSha256: '\L\1'/
+$dist|installer|installers_match|the .zip at another address|0 installers of $base/$zip_name, not one|sed|s|$base/|$base/old/|
+$dist|installer|installers_match|no installer of the .zip|0 installers of $base/$zip_name, not one|sed|/^- Architecture/,/^ManifestType/{/^ManifestType/!d}
+$dist|installer|installers_match|a program path the .zip lacks|RelativeFilePath result-report-$version-win64\\report.exe is no file in it|sed|s/\\\\result-report.exe/\\\\report.exe/
+$dist|installer|installers_match|another command|PortableCommandAlias report, not result-report|sed|s/PortableCommandAlias: .*/PortableCommandAlias: 'report'/
+$dist|installer|installers_match|another ProductCode|ProductCode differs from $product_code|sed|s/ProductCode: .*/ProductCode: '{00000000-0000-0000-0000-000000000000}'/
+$dist|installer|schema_valid|a ProductCode in small letters|/Installers/0/ProductCode: must match pattern|sed|s/ProductCode: '\(.*\)'/ProductCode: '\L\1'/
+$dist|installer|schema_valid|an .msi of no Scope|must have required property 'Scope'|sed|/Scope:/d
+$dist|installer|schema_valid|a Scope of no kind|/Installers/0/Scope: must be equal to one of the allowed values|sed|s/Scope: 'machine'/Scope: 'system'/
+$dist|installer|schema_valid|an .msi without its ProductCode|must have required property 'ProductCode'|sed|/ProductCode:/d
+$dist|locale|winget_agrees|another PackageVersion|PackageVersion 9.9.9 differs from $version|sed|s/^PackageVersion: .*/PackageVersion: '9.9.9'/
+$dist|installer|winget_agrees|another PackageIdentifier|PackageIdentifier Other.Package differs|sed|s/^PackageIdentifier: .*/PackageIdentifier: 'Other.Package'/
+$dist|version|winget_agrees|another DefaultLocale|PackageLocale is not en-GB, the DefaultLocale|sed|s/^DefaultLocale: .*/DefaultLocale: 'en-GB'/
+$dist|scoop|scoop_matches|the SHA-256 of another file|hash $other_sha256 differs from the .zip's|jq|.architecture."64bit".hash = "$other_sha256"
+$dist|scoop|scoop_matches|the .zip at another address|is not $base/$zip_name|jq|.architecture."64bit".url |= sub("/1.0.0/"; "/old/")
+$dist|scoop|scoop_matches|an extract_dir of another name|extract_dir result-report is not the .zip's top folder|jq|.architecture."64bit".extract_dir = "result-report"
+$dist|scoop|scoop_matches|a program the .zip lacks|bin report.exe is not in|jq|.bin = "report.exe"
+$dist|scoop|scoop_matches|another version|version 9.9.9 differs from $version|jq|.version = "9.9.9"
+$dist|installer|sums_cover|the SHA-256 of another file, not SHA256SUMS'|SHA256SUMS does not list $zip_name|sed|s/InstallerSha256: '.*'/InstallerSha256: '$(tr a-f A-F <<<"$other_sha256")'/
+EOF
+sums_list_manifest() { echo "0000  winget/x.yaml" >>"$1/SHA256SUMS" && sums_cover "$1"; }
+mkdir -p "$scratch/faults/sums" && cp -r "$dist/winget" "$dist/scoop" "$dist/SHA256SUMS" "$scratch/faults/sums/" &&
+  refused_for "SHA256SUMS listing a manifest" "SHA256SUMS lists a manifest" sums_list_manifest "$scratch/faults/sums"
+
+# --- What make-manifests and the release refuse --------------------------------------
+
+make_manifests() { (cd "$scratch/clone" && packaging/windows/make-manifests build/dist "$1" "$base"); }
+{ mkdir -p "$scratch/stage-no-zip" "$scratch/stage-no-msi" "$scratch/stage-two" &&
+  cp "$msi" "$scratch/stage-no-zip/" &&
+  cp "$dist/$zip_name" "$scratch/stage-no-msi/" &&
+  cp "$dist/$zip_name" "$msi" "$scratch/stage-two/" &&
+  cp "$dist/$zip_name" "$scratch/stage-two/copy-win64.zip"; } ||
+  setup_failed "cannot make the stages make-manifests refuses"
+refused_for "make-manifests: a stage without the .zip" "holds no Windows .zip" \
+  make_manifests "$scratch/stage-no-zip"
+refused_for "make-manifests: a stage without the .msi" "holds no Windows .msi" \
+  make_manifests "$scratch/stage-no-msi"
+refused_for "make-manifests: a stage of two .zips" "holds more than one Windows .zip" \
+  make_manifests "$scratch/stage-two"
+
+# BASEs the table of release_inputs_test.sh cannot hold, whose control
+# characters the one line of the refusal shows as '?'. Succeeds, so that
+# refused_for fails, unless the release stopped in one line, dist/ as it was.
+refused_base() {
+  local status=0 lines
+  cp -a "$dist" "$scratch/dist-before" || return 2
+  (cd "$scratch/clone" && timeout 60 script/release --download-url "$1") >"$scratch/refused.out" 2>"$scratch/refused.err" || status=$?
+  cat "$scratch/refused.err"
+  lines=$(grep -c . "$scratch/refused.err")
+  diff -r "$scratch/dist-before" "$dist" >/dev/null || { echo "dist/ changed"; status=0; }
+  rm -rf "$scratch/dist-before"
+  [ "$lines" = 1 ] || { echo "$lines lines on stderr, not one"; status=0; }
+  return "$status"
+}
+refused_for "a BASE with a line feed" "release: --download-url https://x.example/a?b: holds a control character" \
+  refused_base $'https://x.example/a\nb'
+refused_for "a BASE with a tab" "release: --download-url https://x.example/a?b: holds a blank" \
+  refused_base $'https://x.example/a\tb'
+
+echo "release_manifests_test: $faults broken manifests tried"
+finish
