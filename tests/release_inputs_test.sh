@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks that script/release proves each signing input before it builds
 # anything, with throwaway keys and certificates made here:
-#   - each bad --openpgp-key or --authenticode is refused at once: status 1,
-#     one "release: OPTION FILE: REASON" line naming FILE as the caller wrote
-#     it, the previous dist/ as it was, no build/dist/, nothing left in TMPDIR;
+#   - each bad --openpgp-key or --authenticode, and each --download-url BASE
+#     that is no URL of a folder or holds what a file naming it cannot, is
+#     refused at once: status 1, one "release: OPTION FILE: REASON" line
+#     naming FILE as the caller wrote it, the previous dist/ as it was, no build/dist/, nothing left in TMPDIR;
 #   - each good one is accepted, in full releases run side by side: the
 #     SHA256SUMS signature is the caller's key's, with gpgv; a passphrase
 #     reaches no command line, file or build; a key near its expiry is warned
@@ -372,6 +373,31 @@ authenticode_refusals=(
   "expired|--authenticode|keys/expired.p12|pkcs12|expire|not after|no longer"
   "not yet valid|--authenticode|keys/not-yet-valid.p12|pkcs12|not yet|future|not before|only from"
 )
+# The --download-url BASEs refused, each holding what would break a file that
+# names it, or that is no URL of a folder. Those with a control character,
+# which a row cannot hold, are release_manifests_test.sh's.
+download_url_refusals=(
+  "empty|--download-url||none|http:// or https://"
+  "ftp://|--download-url|ftp://downloads.example.org/r|none|http:// or https://"
+  "no scheme|--download-url|downloads.example.org/r|none|http:// or https://"
+  "a blank|--download-url|https://downloads.example.org/a b|none|a blank"
+  "a double quote|--download-url|https://downloads.example.org/a\"b|none|'\"'"
+  "a single quote|--download-url|https://downloads.example.org/a'b|none|\"'\""
+  "a dnf variable|--download-url|https://downloads.example.org/\$basearch|none|'\\$'"
+  "two URLs, by a comma|--download-url|https://a.example/r,https://b.example/r|none|','"
+  "a semicolon|--download-url|https://downloads.example.org/r;x|none|';'"
+  "a query|--download-url|https://downloads.example.org/r?v=1|none|'\\?'"
+  "a fragment|--download-url|https://downloads.example.org/r#x|none|'#'"
+  "a backslash|--download-url|https://downloads.example.org/a\\b|none|'\\\\'"
+  "a brace|--download-url|https://downloads.example.org/{r}|none|'\\{'"
+  "not ASCII|--download-url|https://downloads.example.org/café|none|not ascii"
+  "a % without two digits|--download-url|https://downloads.example.org/%zz|none|%"
+  "a user name|--download-url|https://user@downloads.example.org/r|none|no host"
+  "no host|--download-url|https:///r|none|no host"
+  "a host of a hyphen first|--download-url|https://-downloads.example.org/r|none|no host"
+  "two trailing slashes|--download-url|https://downloads.example.org/r//|none|empty path segment"
+  "too long for winget|--download-url|https://downloads.example.org/$(printf 'r%.0s' {1..1000})|none|longer than"
+)
 
 # refuse_each CLONE ROW...: each row's refusal in CLONE, timed. Each run
 # is named by its option's initial and its row's number: short, as its
@@ -493,6 +519,7 @@ fi
 clone "$scratch/refusing-openpgp" release deb
 fake_dist "$scratch/refusing-openpgp"
 refuse_each "$scratch/refusing-openpgp" "${openpgp_refusals[@]}"
+refuse_each "$scratch/refusing-openpgp" "${download_url_refusals[@]}"
 clone "$scratch/refusing-authenticode" release deb windows
 fake_dist "$scratch/refusing-authenticode"
 refuse_each "$scratch/refusing-authenticode" "${authenticode_refusals[@]}"
