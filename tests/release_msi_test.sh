@@ -275,7 +275,12 @@ nothing_left() {
   ((left == 0)) && echo "nothing of result-report is left"
 }
 
-prefix_files() { (cd "$WINEPREFIX" && find ./drive_c | sort); }
+# The prefix's files, but the precompiled INF files (.pnf) that Wine writes
+# into C:\windows\inf of its own accord when it first reads an INF file,
+# as it may any time under load.
+prefix_files() {
+  (cd "$WINEPREFIX" && find ./drive_c ! -path './drive_c/windows/inf/*.pnf' | sort)
+}
 
 verify_msi() { osslsigncode verify -CAfile "$1" -in "$2"; }
 
