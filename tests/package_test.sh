@@ -125,10 +125,23 @@ check_hardening() {
   hardening-check "${skip[@]}" "$program" || fail "hardening-check found the program unhardened"
 }
 
+# The behaviour tests on the installed program. They mostly wait for the
+# program, and little work: in four shards side by side, each shard's
+# output shown, the status failed if any shard failed.
 check_installed_program() {
-  local program=$1
+  local program=$1 shards=4 shard status=0
+  local pids=()
   [ -x "$program" ] || fail "no program at $program"
-  "$behaviour_tests" --program="$program" ${launcher:+--launcher="$launcher"} --gtest_brief=1
+  for ((shard = 0; shard < shards; shard++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$behaviour_tests" --program="$program" \
+      ${launcher:+--launcher="$launcher"} --gtest_brief=1 >"$scratch/shard-$shard.log" 2>&1 &
+    pids+=("$!")
+  done
+  for ((shard = 0; shard < shards; shard++)); do
+    wait "${pids[shard]}" || status=$?
+    cat "$scratch/shard-$shard.log"
+  done
+  ((status == 0)) || fail "the behaviour tests failed on $program"
 }
 
 case $mode in
