@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <sys/socket.h>
-#include <sys/types.h>
 
 #include "expectations.h"
 #include "fixtures.h"
@@ -170,14 +169,15 @@ class Datagrams : public testing::TestWithParam<datagram_case> {};
 
 // Sends each of messages, waiting while the socket's queue is full (a unix
 // datagram socket holds few) for as long as the child takes them.
-void send_as_taken(int socket, std::vector<std::string> const& messages, pid_t child) {
+void send_as_taken(int socket, std::vector<std::string> const& messages,
+                   child_process const& child) {
   auto const deadline = std::chrono::steady_clock::now() + run_limit;
   for (std::string const& message : messages) {
     while (::send(socket, message.data(), message.size(), MSG_DONTWAIT) < 0) {
       if (errno != EAGAIN) {
         checked(-1, "send");
       }
-      ASSERT_TRUE(still_running_after(child, std::chrono::milliseconds(1)) &&
+      ASSERT_TRUE(still_running_after(child.pid, std::chrono::milliseconds(1)) &&
                   std::chrono::steady_clock::now() < deadline)
           << "the program stopped taking datagrams";
     }
@@ -203,7 +203,7 @@ TEST_P(Datagrams, TakesTheFirstThatHoldsAByte) {
   EXPECT_TRUE(still_running_after(child.process.pid, still_waiting_period))
       << "must wait for a datagram that holds a byte";
 
-  send_as_taken(input.write.fd, c.sent_late, child.process.pid);
+  send_as_taken(input.write.fd, c.sent_late, child.process);
   finished_run const run = finish(child);
 
   expect_clean_exit(run);

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +20,11 @@
 #include <unistd.h>
 
 #include "process.h"
+
+// Only where no registers are known, for the error that says so.
+#if !defined(__x86_64__)
+#include <stdexcept>
+#endif
 
 std::vector<std::string> strace_tracer(std::string const& log,
                                        std::vector<std::string> const& options) {
