@@ -166,3 +166,133 @@ refused_for() {
     grep -F -- "$expected" "$scratch/check.log" | head -n 2 | cut -c 1-300 | sed "s|$scratch/faults/||; s/^/  | /"
   fi
 }
+
+# A throwaway RFC 3161 timestamp authority in DIR: its CA ($DIR/ca.crt, the
+# file to verify its timestamps with), its certificate for time stamping
+# alone, and the `openssl ts` configuration its servers answer with.
+make_timestamp_authority() {
+  local dir=$1
+  if ! { mkdir -p "$dir" && cp "$(dirname "${BASH_SOURCE[0]}")/timestamp_reply.sh" "$dir/" &&
+    echo 01 >"$dir/serial" && timestamp_configuration "$dir" >"$dir/ts.cnf"; }; then
+    setup_failed "could not write the timestamp authority's files in $dir"
+  fi
+  if ! { timeout 60 openssl req -x509 -newkey rsa:3072 -nodes -days 3650 \
+    -subj "/CN=result-report timestamp CA" -keyout "$dir/ca.key" -out "$dir/ca.crt" &&
+    timeout 60 openssl req -new -newkey rsa:3072 -nodes -subj "/CN=result-report timestamps" \
+      -keyout "$dir/tsa.key" -out "$dir/tsa.csr" &&
+    timeout 60 openssl x509 -req -in "$dir/tsa.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+      -set_serial 1 -days 3650 -extfile "$dir/ts.cnf" -extensions extensions -out "$dir/tsa.crt"; } \
+    >"$dir/openssl.log" 2>&1; then
+    cat "$dir/openssl.log" >&2
+    setup_failed "openssl could not make a throwaway timestamp authority"
+  fi
+}
+
+# timestamp_configuration DIR: the extensions of the authority's certificate,
+# and `openssl ts -reply`'s settings, with its files in DIR.
+timestamp_configuration() {
+  cat <<EOF
+[extensions]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[tsa]
+default_tsa = throwaway
+[throwaway]
+serial = $1/serial
+crypto_device = builtin
+signer_cert = $1/tsa.crt
+certs = $1/ca.crt
+signer_key = $1/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.55555.1
+other_policies = 1.3.6.1.4.1.55555.2
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+EOF
+}
+
+# A port of the loopback address below the ephemeral ones, chosen at random.
+random_port() {
+  echo $((20000 + RANDOM % 12000))
+}
+
+# accepts PORT: something on the loopback address accepts connections there.
+# The port is the inner shell's argument, not its text.
+accepts() {
+  # shellcheck disable=SC2016
+  timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null
+}
+
+# start_timestamp_server DIR MODE: a server of DIR's authority on a free
+# loopback port, in a process group of its own that stop_timestamp_servers
+# ends, answering each connection as timestamp_reply.sh MODE does. Sets
+# server_url to its address. It is no job of the caller's, whose `wait`
+# would wait for it.
+timestamp_servers=()
+start_timestamp_server() {
+  local dir=$1 mode=$2 try wait port pid
+  for ((try = 0; try < 10; try++)); do
+    port=$(random_port)
+    ! accepts "$port" || continue
+    pid=$(cd "$dir" && {
+      setsid socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
+        "EXEC:bash timestamp_reply.sh $mode" </dev/null >/dev/null 2>>socat.log &
+      echo "$!"
+    }) || setup_failed "could not start socat in $dir"
+    for ((wait = 0; wait < 50; wait++)); do
+      if accepts "$port"; then
+        timestamp_servers+=("$pid")
+        server_url=http://127.0.0.1:$port/
+        echo "${0##*/}: a $mode timestamp server at $server_url"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM -- "-$pid" 2>/dev/null
+  done
+  cat "$dir/socat.log" >&2
+  setup_failed "socat could not serve timestamps on the loopback address"
+}
+
+stop_timestamp_servers() {
+  local pid
+  for pid in "${timestamp_servers[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null
+  done
+  return 0
+}
+
+# closed_port: a loopback port nothing listens on.
+closed_port() {
+  local try port
+  for ((try = 0; try < 10; try++)); do
+    port=$(random_port)
+    accepts "$port" || {
+      echo "$port"
+      return 0
+    }
+  done
+  setup_failed "found no closed port on the loopback address"
+}
+
+# same_signature_but_timestamp A B: programs A and B carry the same
+# Authenticode signature, certificates, signed attributes and signature
+# value, but for their unsigned attributes, where a timestamp goes. As PEM:
+# osslsigncode 2.5's DER keeps the header of the table entry it came from.
+same_signature_but_timestamp() {
+  local exe
+  for exe in "$1" "$2"; do
+    rm -f "$exe.p7" && osslsigncode extract-signature -pem -in "$exe" -out "$exe.p7" >/dev/null &&
+      openssl pkcs7 -in "$exe.p7" -print -noout >"$exe.p7.txt" || return 1
+  done
+  diff <(sed '/^ *unauth_attr:/,$d' "$1.p7.txt") <(sed '/^ *unauth_attr:/,$d' "$2.p7.txt")
+}
