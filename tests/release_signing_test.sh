@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks what script/release signs, with throwaway keys made here: releases
 # the source directory's HEAD, in fresh clones, once without keys and twice
-# with the same OpenPGP key and Authenticode certificate, then checks
+# with the same OpenPGP key and Authenticode certificate, the second time
+# with timestamps from a server of the test's own on the loopback address
+# (socat and `openssl ts -reply`), then checks
 #   - SHA256SUMS.asc: gpgv and sqv accept it with the release's keyring, and
 #     refuse it after one byte of SHA256SUMS changes, or with another key;
 #   - Release and the program's signature are dated by the commit;
@@ -12,7 +14,11 @@
 #   - the .zip's program: osslsigncode verifies its SHA-256 signature
 #     against the test certificate and not against another; without its
 #     signature it is the unsigned release's; the Windows tables pass on it;
-#   - the two signed releases are the same but for the OpenPGP signatures.
+#   - the timestamped program, and .msi, verify after their certificate
+#     expired, with the timestamp authority's CA; the untimestamped ones do
+#     not;
+#   - the two signed releases are the same but for the OpenPGP signatures
+#     and the timestamp.
 #   release_signing_test.sh SOURCE_DIR RUNNER WINDOWS_LAUNCHER WINDOWS_HELPER
 # RUNNER is the behaviour tests' runner, WINDOWS_LAUNCHER the Windows tree's
 # (an existing Wine prefix), WINDOWS_HELPER the Windows tests' helper
@@ -25,6 +31,7 @@ failures=0
 source "$(dirname "$0")/release_test_lib.sh"
 
 cleanup() {
+  stop_timestamp_servers
   stop_gpg_agents
   rm -rf "$scratch"
 }
@@ -100,34 +107,43 @@ osslsigncode_verify() {
 same_without_signature() {
   osslsigncode remove-signature -in "$1" -out "$scratch/unsigned.exe" && cmp "$scratch/unsigned.exe" "$2"
 }
-# The same files and bytes but for the OpenPGP signatures: also each .rpm's,
-# and so what lists the signed .rpms, SHA256SUMS and the dnf metadata.
-# bill_but_rpm_signatures DIST BILL: BILL with what the signed .rpms' own
-# bytes decide replaced (their digests, and the serial number and namespace
-# hashed from the rest): their signatures are dated when made.
-bill_but_rpm_signatures() {
+# The same files and bytes but for the OpenPGP signatures, also each .rpm's,
+# and the timestamps of the .zip's program and the .msi, and so what lists
+# them, SHA256SUMS, the bills, the manifests and the dnf metadata.
+# but_dated_signatures DIST FILE: FILE with what the signed files' own bytes
+# decide replaced (the digests of the .rpms, .zips and .msis, in either
+# case, and a bill's serial number and namespace hashed from the rest):
+# their signatures are dated when made.
+but_dated_signatures() {
   local rpm sum edits=()
-  for rpm in "$1"/*.rpm; do
+  for rpm in "$1"/*.rpm "$1"/*.zip "$1"/*.msi; do
     for sum in md5sum sha1sum sha256sum sha512sum; do
-      edits+=(-e "s/$($sum "$rpm" | cut -d' ' -f1)/RPM-DIGEST/g")
+      edits+=(-e "s/$($sum "$rpm" | cut -d' ' -f1)/SIGNED-DIGEST/gI")
     done
   done
   sed "${edits[@]}" -e 's/"urn:uuid:[^"]*"/"urn:uuid:SERIAL"/' \
     -e 's|"documentNamespace": *"[^"]*"|"documentNamespace": "NAMESPACE"|' "$2"
 }
 same_but_signatures() {
-  local rpm file bill
+  local rpm zip msi file
   diff -r -x SHA256SUMS.asc -x InRelease -x Release.gpg -x SHA256SUMS -x '*.rpm' -x repodata \
-    -x '*.cdx.json' -x '*.spdx.json' "$1" "$2" &&
-    diff <(grep -Ev '\.(rpm|json)$' "$1/SHA256SUMS") <(grep -Ev '\.(rpm|json)$' "$2/SHA256SUMS") ||
-    return 1
+    -x '*.cdx.json' -x '*.spdx.json' -x '*.zip' -x '*.msi' -x winget -x scoop "$1" "$2" &&
+    diff <(grep -Ev '\.(rpm|json|zip|msi)$' "$1/SHA256SUMS") \
+      <(grep -Ev '\.(rpm|json|zip|msi)$' "$2/SHA256SUMS") || return 1
   for rpm in "$1"/*.rpm "$1"/rpm/*.rpm; do
     same_rpm_unsigned "$rpm" "$2/${rpm#"$1/"}" || return 1
   done
-  for bill in "$1"/*.cdx.json "$1"/*.spdx.json; do
-    diff <(bill_but_rpm_signatures "$1" "$bill") \
-      <(bill_but_rpm_signatures "$2" "$2/${bill##*/}") || return 1
+  for zip in "$1"/*.zip; do
+    same_zip_but_timestamp "$zip" "$2/${zip##*/}" || return 1
   done
+  for msi in "$1"/*.msi; do
+    same_msi_but_timestamp "$msi" "$2/${msi##*/}" || return 1
+  done
+  diff <(cd "$1" && find winget scoop | sort) <(cd "$2" && find winget scoop | sort) || return 1
+  while IFS= read -r file; do
+    diff <(but_dated_signatures "$1" "$1/$file") <(but_dated_signatures "$2" "$2/$file") ||
+      return 1
+  done < <(cd "$1" && find ./*.cdx.json ./*.spdx.json winget scoop -type f)
   for file in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg \
     rpm/repodata/repomd.xml.asc; do
     if [ ! -f "$1/$file" ] || [ ! -f "$2/$file" ]; then
@@ -135,6 +151,51 @@ same_but_signatures() {
       return 1
     fi
   done
+}
+# same_but_timestamp A B: files A and B, signed, the same without their
+# signatures, which are the same but for their timestamps.
+same_but_timestamp() {
+  osslsigncode remove-signature -in "$1" -out "$1.unsigned" >/dev/null &&
+    osslsigncode remove-signature -in "$2" -out "$2.unsigned" >/dev/null &&
+    cmp "$1.unsigned" "$2.unsigned" && rm "$1.unsigned" "$2.unsigned" &&
+    same_signature_but_timestamp "$1" "$2"
+}
+# same_files_but_timestamp DIR-A DIR-B: the same files, but for the
+# program's signature, which is the same but for its timestamp.
+same_files_but_timestamp() {
+  local exe count=0
+  diff -r -x '*.exe' "$1" "$2" || return 1
+  while IFS= read -r -d '' exe; do
+    same_but_timestamp "$exe" "$2/${exe#"$1/"}" || return 1
+    count=$((count + 1))
+  done < <(find "$1" -type f -name '*.exe' -print0)
+  ((count)) || echo "no program in $1"
+  ((count))
+}
+# same_zip_but_timestamp A B: unpacked, the same files but for the
+# program's timestamp.
+same_zip_but_timestamp() {
+  local a=$scratch/zip-a b=$scratch/zip-b
+  rm -rf "$a" "$b"
+  unpack_program "$1" "$a" >/dev/null && unpack_program "$2" "$b" >/dev/null &&
+    same_files_but_timestamp "$a" "$b" && echo "${1##*/}: the same but for the timestamp"
+}
+# same_msi_but_timestamp A B: its files the same but for the program's
+# timestamp; its tables the same but for the program's size (File) and hash
+# (MsiFileHash). Its own signature is over those bytes, and so differs.
+same_msi_but_timestamp() {
+  local a=$scratch/msi-a b=$scratch/msi-b table
+  rm -rf "$a" "$b"
+  mkdir -p "$a" "$b" && msiextract -C "$a" "$1" >/dev/null && msiextract -C "$b" "$2" >/dev/null &&
+    same_files_but_timestamp "$a" "$b" || return 1
+  for table in $(msiinfo tables "$1"); do
+    [[ $table != File && $table != MsiFileHash ]] || continue
+    diff <(msiinfo export "$1" "$table") <(msiinfo export "$2" "$table") || {
+      echo "the $table tables differ"
+      return 1
+    }
+  done
+  echo "${1##*/}: the same but for the timestamps"
 }
 no_signature_files() {
   local file
@@ -169,13 +230,19 @@ make_openpgp_key release
 make_openpgp_key other
 make_certificate release
 make_certificate other
+for tool in socat osslsigncode openssl; do
+  command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap signing installs it"
+done
+make_timestamp_authority "$scratch/tsa"
+start_timestamp_server "$scratch/tsa" good
 
 # The releases in parallel: each builds every package.
 release unsigned &
 unsigned_job=$!
 release one --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12" &
 one_job=$!
-release two --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12"
+release two --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12" \
+  --timestamp-url "$server_url"
 wait "$one_job" || exit 1
 wait "$unsigned_job" || exit 1
 grep '^release: signed' "$scratch/one.log"
@@ -239,7 +306,28 @@ refused "osslsigncode verify, another certificate" osslsigncode_verify "$scratch
   "$signed_exe"
 check "the signed program without its signature is the unsigned release's" \
   same_without_signature "$signed_exe" "$unsigned_exe"
-check "two releases with the same keys are the same but for the OpenPGP signatures" \
+
+# After the certificate's 30 days: only a timestamp vouches that it signed
+# while valid. The .msi's signature too, where the release makes one.
+timestamped_exe=$(unpack_program "$scratch"/two/*.zip "$scratch/timestamped-zip")
+[ -f "$timestamped_exe" ] || setup_failed "no program in the timestamped release's .zip"
+expired=$(($(date +%s) + 60 * 86400))
+verify_at() {
+  osslsigncode verify -CAfile "$scratch/release.crt" -TSA-CAfile "$scratch/tsa/ca.crt" \
+    -time "$expired" -in "$1"
+}
+check "the timestamped program verifies after its certificate expired" \
+  verify_at "$timestamped_exe"
+grep -E '(Timestamp time|signature is timestamped|Signature verification time|Timestamp Server Signature verification):' \
+  "$scratch/check.log"
+refused "the program without a timestamp, after its certificate expired" verify_at "$signed_exe"
+for msi in "$scratch"/two/*.msi; do
+  [ -f "$msi" ] || continue
+  check "${msi##*/}, timestamped, verifies after its certificate expired" verify_at "$msi"
+  refused "${msi##*/} without a timestamp, after its certificate expired" \
+    verify_at "$scratch/one/${msi##*/}"
+done
+check "two releases with the same keys are the same but for the OpenPGP signatures and the timestamp" \
   same_but_signatures "$scratch/one" "$scratch/two"
 check "the Windows tables pass on the signed program from the .zip" \
   "$runner" --program="$signed_exe" --launcher="$launcher" --platform=windows --helper="$helper" \
