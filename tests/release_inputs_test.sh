@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Checks that script/release proves each signing input before it builds
 # anything, with throwaway keys and certificates made here:
-#   - each bad --openpgp-key or --authenticode, and each --download-url BASE
-#     that is no URL of a folder or holds what a file naming it cannot, is
-#     refused at once: status 1, one "release: OPTION FILE: REASON" line
-#     naming FILE as the caller wrote it, the previous dist/ as it was, no build/dist/, nothing left in TMPDIR;
+#   - each bad --openpgp-key, --authenticode or --timestamp-url, and each
+#     --download-url BASE that is no URL of a folder or holds what a file
+#     naming it cannot, is refused at once: status 1, one "release: OPTION
+#     FILE: REASON" line naming FILE (or URL) as the caller wrote it, the
+#     previous dist/ as it was, no build/dist/, nothing left in TMPDIR; the
+#     timestamp servers are the test's own, on the loopback address: one
+#     that answers garbage, one that never answers, and a closed port;
 #   - each good one is accepted, in full releases run side by side: the
 #     SHA256SUMS signature is the caller's key's, with gpgv; a passphrase
 #     reaches no command line, file or build; a key near its expiry is warned
-#     of by date; FILE is the caller's, relative or a pipe.
+#     of by date; FILE is the caller's, relative or a pipe; a timestamp
+#     server whose authority the system does not know is warned of.
 #   release_inputs_test.sh SOURCE_DIR
 # SOURCE_DIR's HEAD is released, in fresh clones shipping only a few builds.
 # Every check runs and says what failed; the status is 1 if any did.
@@ -26,6 +30,7 @@ failures=0
 keys=$scratch/keys
 
 cleanup() {
+  stop_timestamp_servers
   stop_gpg_agents
   rm -rf "$scratch"
 }
@@ -292,14 +297,16 @@ leftovers() {
   return "$found"
 }
 
-# refusal NAME CLONE OPTION FILE ENVIRONMENT REASON: script/release OPTION
-# FILE, run from $scratch in CLONE, whose dist/ is $scratch/dist-before,
-# must refuse FILE before building. REASON, an extended regular expression,
-# must match the reason (case aside).
+# refusal NAME CLONE OPTION FILE ENVIRONMENT REASON [ARGUMENT...]:
+# script/release ARGUMENT... OPTION FILE, run from $scratch in CLONE, whose
+# dist/ is $scratch/dist-before, must refuse FILE before building. REASON,
+# an extended regular expression, must match the reason (case aside).
 refusal() {
   local name=$1 clone=$2 option=$3 file=$4 environment=$5 reason=$6 problems=0 lines line
+  shift 6
   local run=$scratch/run-$name
-  run_release "$name" "$scratch" "$environment" timeout 120 "$clone/script/release" "$option" "$file"
+  run_release "$name" "$scratch" "$environment" timeout 120 "$clone/script/release" "$@" \
+    "$option" "$file"
   echo "refused in $(<"$run.time") s, status $(<"$run.status")"
   sed 's/^/stderr: /' "$run.err"
   grep -q . "$run.out" && sed 's/^/stdout: /' "$run.out" | tail -5
@@ -344,8 +351,9 @@ refusal() {
   return "$problems"
 }
 
-# The refusals: name|option|file, as given from $scratch|environment|reason,
-# the last field the rest of the row, so its alternatives keep their bars.
+# The refusals: name|option|file, as given from $scratch|environment, then
+# any arguments before the option|reason, the last field the rest of the
+# row, so its alternatives keep their bars.
 openpgp_refusals=(
   "missing|--openpgp-key|keys/missing.key|none|missing|no such|not exist|not found"
   "empty|--openpgp-key|keys/empty.key|none|empty"
@@ -403,14 +411,15 @@ download_url_refusals=(
 # is named by its option's initial and its row's number: short, as its
 # TMPDIR must be (see run_release's callers).
 refuse_each() {
-  local clone=$1 row name option file environment reason index=0 id
+  local clone=$1 row name option file environment reason index=0 id arguments
   shift
   for row in "$@"; do
     IFS='|' read -r name option file environment reason <<<"$row"
+    read -ra arguments <<<"$environment"
     index=$((index + 1))
     id=${option:2:1}$index
-    check --show "$option $name: refused before building" \
-      refusal "$id" "$clone" "$option" "$file" "$environment" "$reason"
+    check --show "$option $name: refused before building" refusal "$id" "$clone" "$option" \
+      "$file" "${arguments[0]}" "$reason" "${arguments[@]:1}"
     echo "$option $name: $(<"$scratch/run-$id.time") s" >>"$scratch/timings"
   done
 }
@@ -490,7 +499,7 @@ warns_of_expiry() {
 
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
   setup_failed "$source_dir is no git checkout: this test releases its HEAD"
-for tool in git gpg gpgv gpgconf openssl osslsigncode strace timeout; do
+for tool in git gpg gpgv gpgconf openssl osslsigncode socat strace timeout; do
   command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap signing installs it"
 done
 # The caller's own GnuPG home, which the releases must leave alone.
@@ -503,6 +512,25 @@ wrong_password=wrong-$(random_text)
 printf '%s\n' "$pkcs12_password" "$passphrase" "$wrong_password" >"$scratch/secrets"
 make_openpgp_inputs
 make_authenticode_inputs
+make_timestamp_authority "$scratch/tsa"
+start_timestamp_server "$scratch/tsa" good
+good_server=$server_url
+start_timestamp_server "$scratch/tsa" garbage
+garbage_server=$server_url
+start_timestamp_server "$scratch/tsa" silent
+silent_server=$server_url
+# The --timestamp-url refusals, with the --authenticode they timestamp but
+# the first: before the server is asked, then the servers' failures.
+signing="pkcs12 --authenticode keys/release.p12"
+timestamp_refusals=(
+  "without --authenticode|--timestamp-url|$good_server|none|needs --authenticode|without --authenticode|only with --authenticode"
+  "a file: URL|--timestamp-url|file:///etc/passwd|$signing|no http:// or https:// url"
+  "an option|--timestamp-url|-ts|$signing|no http:// or https:// url"
+  "an ftp: URL|--timestamp-url|ftp://x|$signing|no http:// or https:// url"
+  "a closed port|--timestamp-url|http://127.0.0.1:$(closed_port)/|$signing|no timestamp.*(connect|refused)"
+  "a garbage answer|--timestamp-url|$garbage_server|$signing|no timestamp.*(reply|answer|asn1)"
+  "no answer|--timestamp-url|$silent_server|$signing|no answer within"
+)
 
 # chmod 000 stops no root from reading, and a directory is as unreadable.
 if (($(id -u) == 0)); then
@@ -523,6 +551,7 @@ refuse_each "$scratch/refusing-openpgp" "${download_url_refusals[@]}"
 clone "$scratch/refusing-authenticode" release deb windows
 fake_dist "$scratch/refusing-authenticode"
 refuse_each "$scratch/refusing-authenticode" "${authenticode_refusals[@]}"
+refuse_each "$scratch/refusing-authenticode" "${timestamp_refusals[@]}"
 
 # 2. Acceptance: full releases side by side, each in its own clone. Their
 # names are short: each is its TMPDIR's, and gpg-agent's socket, below
@@ -559,7 +588,7 @@ run_release pipe "$scratch" none timeout 600 "$scratch/accept-pipe/script/releas
   --openpgp-key <(cat "$keys/release.key") &
 run_release windows "$scratch" pkcs12 timeout 600 "${trace[@]}" -o "$scratch/trace-windows" \
   "$scratch/accept-windows/script/release" --openpgp-key keys/release.key \
-  --authenticode keys/release.p12 &
+  --authenticode keys/release.p12 --timestamp-url "$good_server" &
 wait
 echo "${0##*/}: the ${#acceptances[@]} releases took $((SECONDS - jobs_started)) s side by side"
 
@@ -587,6 +616,8 @@ check --show "windows: the PKCS#12 password is on no command line, in no build's
   "$scratch/accept-windows"
 check --show "windows: osslsigncode verifies the program with the certificate" \
   verify_authenticode "$keys/release.crt" "$scratch/accept-windows/dist"
+check --show "windows: a warning that the system does not know the timestamps' authority" \
+  grep -E "^release: warning: --timestamp-url $good_server: .*authority" "$scratch/run-windows.err"
 expiry=$(gpg_in soon --with-colons --list-keys | awk -F: '$1 == "pub" { print $7 }')
 expiry=$(date -u -d "@$expiry" +%F) || setup_failed "gpg names no expiry of the 30-day key"
 check --show "soon: a warning names the key's expiry, $expiry" warns_of_expiry soon "$expiry"
