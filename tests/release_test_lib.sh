@@ -239,6 +239,8 @@ accepts() {
 timestamp_servers=()
 start_timestamp_server() {
   local dir=$1 mode=$2 try wait port pid
+  # Straight to it, whatever proxy the caller's environment names.
+  export no_proxy=127.0.0.1${no_proxy:+,$no_proxy} NO_PROXY=127.0.0.1${NO_PROXY:+,$NO_PROXY}
   for ((try = 0; try < 10; try++)); do
     port=$(random_port)
     ! accepts "$port" || continue
