@@ -16,7 +16,7 @@
 #     the .zip and the .zip's top folder; the .msi's ProductCode, msiinfo's;
 #     SHA256SUMS lists none of them; the .zip and .msi are the signed ones;
 #     the apt and dnf entries name BASE/apt and BASE/rpm; the two releases
-#     wrote the same bytes;
+#     wrote the same manifests, and the same signed .msi and .zip;
 #   - then each of those checks refuses a manifest broken as it looks for
 #     (the tables below), make-manifests a stage it cannot describe, and the
 #     release a BASE with a control character.
@@ -246,6 +246,16 @@ same_manifests() {
 }
 check --show "released again elsewhere, BASE without its trailing slash: the same manifests" \
   same_manifests "$dist" "$scratch/again/dist"
+# Signed with the same certificate, dated by the commit: the same bytes.
+same_windows_downloads() {
+  local file
+  for file in "$1"/*.msi "$1"/*.zip; do
+    cmp "$file" "$2/${file##*/}" || return 1
+    echo "${file##*/}: the same bytes"
+  done
+}
+check --show "released again elsewhere, signed with the same certificate: the same .msi and .zip" \
+  same_windows_downloads "$dist" "$scratch/again/dist"
 
 # The .msi's ProductCode, as msiinfo reads it, for the table below.
 msi=$(echo "$dist"/*-win64.msi)
