@@ -227,7 +227,8 @@ make_authenticode_inputs() {
 }
 
 # in_environment ENVIRONMENT COMMAND...: COMMAND with only the secrets
-# ENVIRONMENT names: none, pkcs12, pkcs12-wrong, openpgp, openpgp-wrong.
+# ENVIRONMENT names: none, pkcs12, pkcs12-wrong, openpgp, openpgp-wrong;
+# or none of them, in the POSIX locale of a minimal Debian (posix-locale).
 # Run in a subshell: it exports them.
 in_environment() {
   unset RESULT_REPORT_PKCS12_PASSWORD RESULT_REPORT_OPENPGP_PASSPHRASE
@@ -237,6 +238,10 @@ in_environment() {
     pkcs12-wrong) export RESULT_REPORT_PKCS12_PASSWORD=$wrong_password ;;
     openpgp) export RESULT_REPORT_OPENPGP_PASSPHRASE=$passphrase ;;
     openpgp-wrong) export RESULT_REPORT_OPENPGP_PASSPHRASE=$wrong_password ;;
+    posix-locale)
+      unset LANG LANGUAGE
+      export LC_ALL=C
+      ;;
     *) setup_failed "no environment '$1'" ;;
   esac
   shift
@@ -398,7 +403,7 @@ download_url_refusals=(
   "a fragment|--download-url|https://downloads.example.org/r#x|none|'#'"
   "a backslash|--download-url|https://downloads.example.org/a\\b|none|'\\\\'"
   "a brace|--download-url|https://downloads.example.org/{r}|none|'\\{'"
-  "not ASCII|--download-url|https://downloads.example.org/café|none|not ascii"
+  "not ASCII, named as given whatever the locale|--download-url|https://downloads.example.org/café|posix-locale|not ascii"
   "a % without two digits|--download-url|https://downloads.example.org/%zz|none|%"
   "a user name|--download-url|https://user@downloads.example.org/r|none|no host"
   "no host|--download-url|https:///r|none|no host"
