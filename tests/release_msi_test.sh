@@ -50,27 +50,6 @@ trap cleanup EXIT
 
 # --- Releases ------------------------------------------------------------------
 
-# release NAME CLONE [OPTION...]: script/release in CLONE, its dist/ kept as
-# $scratch/NAME and its output as NAME.log; CLONE, with its build trees, is
-# left for the patched packages.
-release() {
-  local name=$1 clone=$2 status=0
-  shift 2
-  (cd "$clone" && timeout 600 script/release "$@") >"$scratch/$name.log" 2>&1 </dev/null ||
-    status=$?
-  if ((status == 0)); then
-    mv "$clone/dist" "$scratch/$name"
-  fi
-  return "$status"
-}
-
-# released NAME: the release NAME started in the background finished well.
-released() {
-  wait "${jobs_of[$1]}" && return 0
-  tail -n 20 "$scratch/$1.log" >&2
-  setup_failed "the release $1 failed"
-}
-
 # lower_version VERSION: the version just before it: its last part that is
 # not 0 one lower, those after it 99 (1.0.0 gives 0.99.99).
 lower_version() {
@@ -330,10 +309,10 @@ done
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$scratch/clone-older/CMakeLists.txt")
 older=$(lower_version "$version") || setup_failed "no version before $version"
 older_commit "$scratch/clone-older" "$older" || setup_failed "could not make the older commit"
-release signed "$scratch/clone-signed" --authenticode "$scratch/release.p12" &
+release_clone signed "$scratch/clone-signed" --authenticode "$scratch/release.p12" &
 jobs_of[signed]=$!
 for name in unsigned again older; do
-  release "$name" "$scratch/clone-$name" &
+  release_clone "$name" "$scratch/clone-$name" &
   jobs_of[$name]=$!
 done
 for name in signed unsigned again older; do released "$name"; done

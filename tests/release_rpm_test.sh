@@ -78,26 +78,6 @@ make_key() {
   fi
 }
 
-# release NAME CLONE [OPTION...]: script/release in CLONE, its dist/ kept as
-# $scratch/NAME and its output as NAME.log; CLONE is left for the next.
-release() {
-  local name=$1 clone=$2 status=0
-  shift 2
-  (cd "$clone" && timeout 600 script/release "$@") >"$scratch/$name.log" 2>&1 </dev/null ||
-    status=$?
-  if ((status == 0)); then
-    mv "$clone/dist" "$scratch/$name"
-  fi
-  return "$status"
-}
-
-# released NAME: the release NAME started in the background finished well.
-released() {
-  wait "${jobs_of[$1]}" && return 0
-  tail -n 20 "$scratch/$1.log" >&2
-  setup_failed "the release $1 failed"
-}
-
 # same_commit FROM TO: a clone of the clone FROM, with its scratch commit:
 # releases of both are of one commit, dated alike.
 same_commit() {
@@ -348,24 +328,24 @@ epoch=$(git -C "$scratch/clone-signed" log -1 --format=%ct)
 version=$(project_version "$scratch/clone-signed")
 next=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
 # Side by side, each in a clone of its own; the next version after the first.
-release unsigned "$scratch/clone-unsigned" &
+release_clone unsigned "$scratch/clone-unsigned" &
 jobs_of[unsigned]=$!
-release unsigned-again "$scratch/clone-unsigned-again" &
+release_clone unsigned-again "$scratch/clone-unsigned-again" &
 jobs_of[unsigned-again]=$!
-release machines "$scratch/clone-machines" --openpgp-key "$keys/release.key" &
+release_clone machines "$scratch/clone-machines" --openpgp-key "$keys/release.key" &
 jobs_of[machines]=$!
 for row in "${key_table[@]:1:3}"; do
   name=${row%% *}
   same_commit "$scratch/clone-unsigned" "$scratch/clone-$name"
   (
     [ "$name" != protected ] || export RESULT_REPORT_OPENPGP_PASSPHRASE=$passphrase
-    release "$name" "$scratch/clone-$name" --openpgp-key "$keys/$name.key"
+    release_clone "$name" "$scratch/clone-$name" --openpgp-key "$keys/$name.key"
   ) &
   jobs_of[$name]=$!
 done
-{ release signed "$scratch/clone-signed" --openpgp-key "$keys/release.key" &&
+{ release_clone signed "$scratch/clone-signed" --openpgp-key "$keys/release.key" &&
   next_version "$scratch/clone-signed" "$next" &&
-  release next "$scratch/clone-signed" --openpgp-key "$keys/release.key"; } &
+  release_clone next "$scratch/clone-signed" --openpgp-key "$keys/release.key"; } &
 jobs_of[signed]=$!
 start=$SECONDS
 for name in unsigned unsigned-again rsa3072 offline protected signed machines; do

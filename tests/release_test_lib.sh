@@ -298,3 +298,25 @@ same_signature_but_timestamp() {
   done
   diff <(sed '/^ *unauth_attr:/,$d' "$1.p7.txt") <(sed '/^ *unauth_attr:/,$d' "$2.p7.txt")
 }
+
+# release_clone NAME CLONE [OPTION...]: script/release in CLONE, bounded, its
+# dist/ kept as $scratch/NAME and its output as NAME.log; CLONE, with its
+# build trees, is left for what comes next.
+release_clone() {
+  local name=$1 clone=$2 status=0
+  shift 2
+  (cd "$clone" && timeout 600 script/release "$@") >"$scratch/$name.log" 2>&1 </dev/null ||
+    status=$?
+  if ((status == 0)); then
+    mv "$clone/dist" "$scratch/$name"
+  fi
+  return "$status"
+}
+
+# released NAME: the release_clone NAME, started in the background as the
+# job jobs_of[NAME], finished well.
+released() {
+  wait "${jobs_of[$1]}" && return 0
+  tail -n 20 "$scratch/$1.log" >&2
+  setup_failed "the release $1 failed"
+}
