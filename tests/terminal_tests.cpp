@@ -56,6 +56,19 @@ std::string visible_text(std::string_view screen) {
   return visible;
 }
 
+// Wine's console takes the terminal out of line mode only when a program
+// on it first reads, which may come after the prompt shows: keys typed before
+// that meet the terminal's own line editing, which hands Enter over as a line
+// feed, and the console never sees the line end.
+bool leaves_line_mode(int terminal) {
+  return holds_within(
+      [&] {
+        termios settings{};
+        return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+      },
+      run_limit);
+}
+
 TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
   terminal_case const& c = GetParam();
   if (c.without_descriptors && !starts_without_descriptors()) {
@@ -82,6 +95,9 @@ TEST_P(Terminal, ShowsPromptAndTakesTheTypedLine) {
     EXPECT_EQ(screen, expected_report("\r\n"));
   }
   expect_idle_wait(child.process, "must wait for a key");
+  if (target().windows) {
+    ASSERT_TRUE(leaves_line_mode(terminal)) << "the console, reading keys";
+  }
 
   if (c.hang_up) {
     pty.controller.reset();
@@ -187,15 +203,6 @@ shell_session platform_shell() {
           .done_command = "echo DO''NE\r"};
 }
 
-bool leaves_line_mode(int terminal) {
-  return holds_within(
-      [&] {
-        termios settings{};
-        return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
-      },
-      run_limit);
-}
-
 TEST(Shell, LongAnswerNeverReachesTheShell) {
   shell_session const session = platform_shell();
   terminal_pair const pty = open_terminal();
@@ -223,8 +230,6 @@ TEST(Shell, LongAnswerNeverReachesTheShell) {
   };
   ASSERT_TRUE(shows(session.prompt)) << visible_text(screen);
   if (target().windows) {
-    // Wine's console takes the terminal out of line mode only when the shell
-    // first reads; keys typed before that would meet the old settings.
     EXPECT_TRUE(leaves_line_mode(pty.terminal.fd)) << visible_text(screen);
   }
   type(controller, session.start_command);
