@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash disable=SC2154,SC2034
 # What the release checks share, sourced by tests/release_*_test.sh. The
 # sourcing script sets scratch (its temporary directory, removed at its end),
 # source_dir (the checkout whose HEAD it releases) and commit (that HEAD), and
@@ -43,8 +43,14 @@ refused() {
   fi
 }
 
-# The status line the sourcing script ends with: 1 if any check failed.
+# The status line the sourcing script ends with: 1 if any check failed, or
+# if the row it was asked to run is not one of its rows.
 finish() {
+  [ "$selected_row" != --list ] || exit 0
+  if [ -n "$selected_row" ] && ((row_ran == 0)); then
+    echo "${0##*/}: no row $selected_row" >&2
+    exit 1
+  fi
   if ((failures)); then
     echo "${0##*/}: $failures checks failed" >&2
     exit 1
@@ -52,39 +58,120 @@ finish() {
   echo "${0##*/}: all checks passed"
 }
 
-# An OpenPGP key NAME, exported as secret key ($scratch/NAME.key, armoured)
-# and as binary keyring ($scratch/NAME.pgp); its home is $scratch/gnupg-NAME.
-make_openpgp_key() {
-  local home=$scratch/gnupg-$1
-  if ! { mkdir -m 700 "$home" &&
-    gpg --homedir "$home" --batch --quiet --passphrase '' \
-      --quick-gen-key "result-report $1 <$1@result-report.example>" ed25519 sign never &&
-    gpg --homedir "$home" --batch --armor --export-secret-keys >"$scratch/$1.key" &&
-    gpg --homedir "$home" --batch --export >"$scratch/$1.pgp"; }; then
-    setup_failed "gpg could not make a throwaway key"
+# --- One ctest case a row ---------------------------------------------------------
+
+# A check script's cases are its rows: lines `row NAME COMMAND...`, each at
+# the start of a line of the script, where tests/CMakeLists.txt finds them
+# and registers each as the ctest case PREFIX.NAME. The script takes the
+# row to run as its last argument (select_row), or --list to list them;
+# each row runs COMMAND, a check or a few that depend on each other.
+selected_row="" row_ran=0
+select_row() {
+  [ -n "$1" ] || setup_failed "no row named: give the name of one, or --list"
+  selected_row=$1
+}
+
+# row NAME COMMAND...: COMMAND, if NAME is the row asked for.
+row() {
+  local name=$1
+  shift
+  if [ "$selected_row" = --list ]; then
+    printf '%s\n' "$name"
+    return 0
+  fi
+  [ "$name" = "$selected_row" ] || return 0
+  row_ran=1
+  "$@"
+}
+
+# listing: the script was asked for its rows' names only, and should skip
+# what it sets up for them.
+listing() { [ "$selected_row" = --list ]; }
+
+# use_stage RELEASES: the releases tests/release_stage.sh staged, read by
+# the row: sets releases, keys, commit, version, epoch and base.
+use_stage() {
+  releases=$1 keys=$1/keys
+  [ -f "$releases/staged" ] ||
+    setup_failed "$releases holds no complete stage: the fixture release.stage makes it"
+  if ! { commit=$(<"$releases/commit") && version=$(<"$releases/version") &&
+    epoch=$(<"$releases/epoch") && base=$(<"$releases/base"); }; then
+    setup_failed "cannot read the stage's facts in $releases"
   fi
 }
 
-# A self-signed code-signing certificate NAME ($scratch/NAME.crt), and it
-# with its key as PKCS#12 ($scratch/NAME.p12), whose password is
-# RESULT_REPORT_PKCS12_PASSWORD.
+# make_key DIR NAME ALGORITHM [SUBKEY-ALGORITHM] [--offline]: DIR/NAME.key,
+# a secret key signing with ALGORITHM, or a certify-only primary key with a
+# signing subkey; --offline exports the secret subkey alone. Its public key
+# is DIR/NAME.pgp (binary) and DIR/NAME.asc (armoured); its home
+# DIR/gnupg-NAME. The key "protected" has the passphrase in DIR/passphrase.
+make_key() {
+  local dir=$1 name=$2 algorithm=$3 subkey=${4-} offline=${5-} home=$1/gnupg-$2 fingerprint
+  local secret=(--passphrase '')
+  [ "$name" != protected ] || secret=(--pinentry-mode loopback --passphrase-file "$dir/passphrase")
+  local gpg=(timeout 60 gpg --homedir "$home" --batch --quiet "${secret[@]}")
+  mkdir -m 700 "$home" || return 1
+  if [ -z "$subkey" ]; then
+    "${gpg[@]}" --quick-gen-key "result-report $name <$name@result-report.example>" \
+      "$algorithm" sign never || return 1
+  else
+    "${gpg[@]}" --quick-gen-key "result-report $name <$name@result-report.example>" \
+      "$algorithm" cert never || return 1
+    fingerprint=$("${gpg[@]}" --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+    "${gpg[@]}" --quick-add-key "$fingerprint" "$subkey" sign never || return 1
+  fi
+  if [ "$offline" = --offline ]; then
+    "${gpg[@]}" --armor --export-secret-subkeys >"$dir/$name.key" || return 1
+  else
+    "${gpg[@]}" --armor --export-secret-keys >"$dir/$name.key" || return 1
+  fi
+  "${gpg[@]}" --export >"$dir/$name.pgp" && "${gpg[@]}" --armor --export >"$dir/$name.asc"
+}
+
+# An OpenPGP key NAME, exported as secret key ($scratch/NAME.key, armoured)
+# and as binary keyring ($scratch/NAME.pgp); its home is $scratch/gnupg-NAME.
+make_openpgp_key() {
+  make_key "$scratch" "$1" ed25519 || setup_failed "gpg could not make a throwaway key"
+}
+
+# make_certificate NAME [DIR]: a self-signed code-signing certificate
+# (DIR/NAME.crt, its key DIR/NAME.key.pem), and it with its key as PKCS#12
+# (DIR/NAME.p12), whose password is RESULT_REPORT_PKCS12_PASSWORD. DIR is
+# $scratch unless given.
 make_certificate() {
+  local dir=${2:-$scratch}
   if ! { openssl req -x509 -newkey rsa:3072 -nodes -days 30 -subj "/CN=result-report $1" \
     -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
-    -keyout "$scratch/$1.key.pem" -out "$scratch/$1.crt" 2>/dev/null &&
-    openssl pkcs12 -export -inkey "$scratch/$1.key.pem" -in "$scratch/$1.crt" \
-      -passout env:RESULT_REPORT_PKCS12_PASSWORD -out "$scratch/$1.p12"; }; then
+    -keyout "$dir/$1.key.pem" -out "$dir/$1.crt" 2>/dev/null &&
+    openssl pkcs12 -export -inkey "$dir/$1.key.pem" -in "$dir/$1.crt" \
+      -passout env:RESULT_REPORT_PKCS12_PASSWORD -out "$dir/$1.p12"; }; then
     setup_failed "openssl could not make a throwaway certificate"
   fi
 }
 
-# Kills the agents of every throwaway GnuPG home under $scratch.
+# stop_gpg_agents [DIR]: kills the agents of every throwaway GnuPG home
+# under DIR ($scratch unless given).
 stop_gpg_agents() {
   local home
-  for home in "$scratch"/gnupg-*; do
+  for home in "${1:-$scratch}"/gnupg-*; do
     [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null
   done
   return 0
+}
+
+# project_version CLONE: its project(VERSION).
+project_version() { sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$1/CMakeLists.txt"; }
+
+# bump_patch_version CLONE: a scratch commit in CLONE that raises its
+# version's last part by one.
+bump_patch_version() {
+  local version next
+  version=$(project_version "$1") && [ -n "$version" ] || return 1
+  next=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
+  sed -i "s/^  VERSION [0-9.]*\$/  VERSION $next/" "$1/CMakeLists.txt" &&
+    [ "$(project_version "$1")" = "$next" ] &&
+    git -C "$1" -c user.name=test -c user.email=test@result-report.example \
+      commit --quiet -am "Scratch: version $next"
 }
 
 # clone DIR [PRESET...]: a fresh clone of the commit in DIR. With presets, a
