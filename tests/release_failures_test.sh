@@ -40,7 +40,7 @@ cleanup() {
     kill -KILL -- "-$pid" 2>/dev/null
   done
   kill_agents_under "$scratch"
-  stop_gpg_agents
+  stop_gpg_agents "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -31,7 +31,7 @@ keys=$scratch/keys
 
 cleanup() {
   stop_timestamp_servers
-  stop_gpg_agents
+  stop_gpg_agents "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT

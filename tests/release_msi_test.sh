@@ -43,7 +43,7 @@ cleanup() {
     timeout 60 wineserver -k 2>/dev/null
     timeout 60 wineserver -w 2>/dev/null
   fi
-  stop_gpg_agents
+  stop_gpg_agents "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -42,7 +42,7 @@ source "$(dirname "$0")/release_test_lib.sh" || exit 1
 # repository's keyring in its roots.
 cleanup() {
   local home
-  stop_gpg_agents
+  stop_gpg_agents "$scratch"
   while read -r home; do
     gpgconf --homedir "$home" --kill all 2>/dev/null
   done < <(find "$scratch" -type d -name pubring 2>/dev/null)

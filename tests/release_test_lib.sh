@@ -46,7 +46,6 @@ refused() {
 # The status line the sourcing script ends with: 1 if any check failed, or
 # if the row it was asked to run is not one of its rows.
 finish() {
-  [ "$selected_row" != --list ] || exit 0
   if [ -n "$selected_row" ] && ((row_ran == 0)); then
     echo "${0##*/}: no row $selected_row" >&2
     exit 1
@@ -63,11 +62,16 @@ finish() {
 # A check script's cases are its rows: lines `row NAME COMMAND...`, each at
 # the start of a line of the script, where tests/CMakeLists.txt finds them
 # and registers each as the ctest case PREFIX.NAME. The script takes the
-# row to run as its last argument (select_row), or --list to list them;
-# each row runs COMMAND, a check or a few that depend on each other.
+# row to run as its last argument (select_row), or --list to list them, as
+# CMake reads them, without setting anything up; each row runs COMMAND, a
+# check or a few that depend on each other.
 selected_row="" row_ran=0
 select_row() {
   [ -n "$1" ] || setup_failed "no row named: give the name of one, or --list"
+  if [ "$1" = --list ]; then
+    sed -n 's/^row \([^ ]*\).*/\1/p' "$0"
+    exit 0
+  fi
   selected_row=$1
 }
 
@@ -75,18 +79,10 @@ select_row() {
 row() {
   local name=$1
   shift
-  if [ "$selected_row" = --list ]; then
-    printf '%s\n' "$name"
-    return 0
-  fi
   [ "$name" = "$selected_row" ] || return 0
   row_ran=1
   "$@"
 }
-
-# listing: the script was asked for its rows' names only, and should skip
-# what it sets up for them.
-listing() { [ "$selected_row" = --list ]; }
 
 # use_stage RELEASES: the releases tests/release_stage.sh staged, read by
 # the row: sets releases, keys, commit, version, epoch and base.
@@ -107,9 +103,9 @@ use_stage() {
 # DIR/gnupg-NAME. The key "protected" has the passphrase in DIR/passphrase.
 make_key() {
   local dir=$1 name=$2 algorithm=$3 subkey=${4-} offline=${5-} home=$1/gnupg-$2 fingerprint
-  local secret=(--passphrase '')
-  [ "$name" != protected ] || secret=(--pinentry-mode loopback --passphrase-file "$dir/passphrase")
-  local gpg=(timeout 60 gpg --homedir "$home" --batch --quiet "${secret[@]}")
+  local protection=(--passphrase '')
+  [ "$name" != protected ] || protection=(--pinentry-mode loopback --passphrase-file "$dir/passphrase")
+  local gpg=(timeout 60 gpg --homedir "$home" --batch --quiet "${protection[@]}")
   mkdir -m 700 "$home" || return 1
   if [ -z "$subkey" ]; then
     "${gpg[@]}" --quick-gen-key "result-report $name <$name@result-report.example>" \
@@ -149,11 +145,11 @@ make_certificate() {
   fi
 }
 
-# stop_gpg_agents [DIR]: kills the agents of every throwaway GnuPG home
-# under DIR ($scratch unless given).
+# stop_gpg_agents DIR: kills the agents of every throwaway GnuPG home
+# DIR/gnupg-*.
 stop_gpg_agents() {
   local home
-  for home in "${1:-$scratch}"/gnupg-*; do
+  for home in "$1"/gnupg-*; do
     [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null
   done
   return 0

@@ -32,7 +32,7 @@ failures=0
 source "$here/release_test_lib.sh"
 
 cleanup() {
-  stop_gpg_agents
+  stop_gpg_agents "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
