@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Checks what script/release signs, with throwaway keys made here: releases
-# the source directory's HEAD, in fresh clones, once without keys and twice
-# with the same OpenPGP key and Authenticode certificate, the second time
-# with timestamps from a server of the test's own on the loopback address
-# (socat and `openssl ts -reply`), then checks
+# Checks what script/release signs, on the releases tests/release_stage.sh
+# staged: `unsigned`, `signed` (an OpenPGP key and an Authenticode
+# certificate) and `timestamped` (the same, with timestamps from the stage's
+# authority). Each row is a ctest case of its own:
 #   - SHA256SUMS.asc: gpgv and sqv accept it with the release's keyring, and
 #     refuse it after one byte of SHA256SUMS changes, or with another key;
 #   - Release and the program's signature are dated by the commit;
@@ -19,36 +18,27 @@
 #     not;
 #   - the two signed releases are the same but for the OpenPGP signatures
 #     and the timestamp.
-#   release_signing_test.sh SOURCE_DIR RUNNER WINDOWS_LAUNCHER WINDOWS_HELPER
-# RUNNER is the behaviour tests' runner, WINDOWS_LAUNCHER the Windows tree's
-# (an existing Wine prefix), WINDOWS_HELPER the Windows tests' helper
-# program. Every check runs and says what failed; the status is 1 if any did.
+#   release_signing_test.sh SOURCE_DIR RELEASES RUNNER WINDOWS_LAUNCHER WINDOWS_HELPER ROW|--list
+# RELEASES is the stage; RUNNER the behaviour tests' runner, WINDOWS_LAUNCHER
+# the Windows tree's (an existing Wine prefix), WINDOWS_HELPER the Windows
+# tests' helper program. The status is 1 if the row's check failed.
 set -uo pipefail
-source_dir=$1 runner=$2 launcher=$3 helper=$4
-scratch=$(mktemp -d /tmp/result-report-signing.XXXXXX)
+(($# == 6)) || {
+  echo "usage: ${0##*/} SOURCE_DIR RELEASES RUNNER WINDOWS_LAUNCHER WINDOWS_HELPER ROW|--list" >&2
+  exit 2
+}
+source_dir=$1 runner=$3 launcher=$4 helper=$5
+scratch=$(mktemp -d /tmp/result-report-signing.XXXXXX) || exit 1
 failures=0
 # shellcheck source=tests/release_test_lib.sh
-source "$(dirname "$0")/release_test_lib.sh"
+source "$(dirname "$0")/release_test_lib.sh" || exit 1
+select_row "$6"
 
 cleanup() {
-  stop_timestamp_servers
-  stop_gpg_agents
+  stop_gpg_agents "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# release NAME [OPTION...]: script/release in a fresh clone, its dist/ kept
-# as $scratch/NAME, its output as NAME.log.
-release() {
-  local name=$1 clone=$scratch/clone-$1
-  shift
-  clone "$clone"
-  if ! { (cd "$clone" && script/release "$@") >"$scratch/$name.log" 2>&1 &&
-    mv "$clone/dist" "$scratch/$name" && rm -rf "$clone"; }; then
-    tail -20 "$scratch/$name.log" >&2
-    setup_failed "script/release $* failed"
-  fi
-}
 
 # The two verifiers of a detached signature, with a keyring file.
 verify_gpgv() { gpgv --keyring "$1" "$2" "$3"; }
@@ -197,6 +187,83 @@ same_msi_but_timestamp() {
   done
   echo "${1##*/}: the same but for the timestamps"
 }
+# has_field 'NAME: VALUE' FILE: FILE says so; else shows what it says of NAME.
+has_field() {
+  grep -Fq -- "$1" "$2" && return
+  echo "expected '$1'; $2 has:"
+  grep -F -- "${1%%:*}:" "$2"
+  return 1
+}
+
+# architectures_of DIST: every architecture of DIST's .debs, as the array
+# architectures, which apt_get and download_each read.
+architectures_of() {
+  mapfile -t architectures < <(for deb in "$1"/*.deb; do
+    dpkg-deb --field "$deb" Architecture
+  done | sort -u)
+  ((${#architectures[@]})) || setup_failed "the release has no .deb"
+}
+
+# --- The rows' checks ------------------------------------------------------------
+
+# changed_sums: the signed release's SHA256SUMS with one byte of its first
+# checksum changed, from its first digit to another; prints its path.
+changed_sums() {
+  local first
+  cp "$signed/SHA256SUMS" "$scratch/changed-sums" || return 1
+  first=$(head -c 1 "$scratch/changed-sums")
+  printf '%x' $(((0x$first + 1) % 16)) |
+    dd of="$scratch/changed-sums" bs=1 seek=0 conv=notrunc status=none || return 1
+  echo "$scratch/changed-sums"
+}
+accepts_sums() {
+  local d=$releases/$1
+  check --show "$1: $2 accepts SHA256SUMS.asc" "verify_$2" "$d/$keyring" "$d/SHA256SUMS.asc" \
+    "$d/SHA256SUMS"
+}
+refuses_changed_sums() {
+  local changed
+  changed=$(changed_sums) || setup_failed "cannot change a copy of SHA256SUMS"
+  refused "$1, SHA256SUMS with one byte changed" "verify_$1" "$signed/$keyring" \
+    "$signed/SHA256SUMS.asc" "$changed"
+}
+refuses_other_key() {
+  refused "$1, another key" "verify_$1" "$keys/other.pgp" "$signed/SHA256SUMS.asc" \
+    "$signed/SHA256SUMS"
+}
+sums_check() { (cd "$1" && sha256sum -c SHA256SUMS); }
+
+# apt_update_and_download: apt updates from the signed repository, then
+# downloads from it what dist/ holds.
+apt_update_and_download() {
+  architectures_of "$signed"
+  check --show "apt updates from the signed repository" apt_get one "$signed/$keyring" \
+    "$signed/apt" update
+  check "apt downloads each architecture's .deb, the same bytes as dist/'s" download_each one \
+    "$signed"
+}
+apt_refuses_other_key() {
+  architectures_of "$signed"
+  refused "apt, the repository signed by another key" apt_get other-key "$keys/other.pgp" \
+    "$signed/apt" update
+}
+apt_refuses_unsigned() {
+  architectures_of "$signed"
+  refused "apt, the unsigned release's repository" apt_get unsigned "$signed/$keyring" \
+    "$unsigned/apt" update
+}
+# A changed index, compressed as well, so that apt gets it whichever it asks for.
+apt_refuses_changed_index() {
+  local index
+  architectures_of "$signed"
+  cp -a "$signed/apt" "$scratch/changed-apt" || setup_failed "cannot copy the apt repository"
+  index=$scratch/changed-apt/dists/stable/main/binary-${architectures[0]}
+  if ! { sed -i 's/^Version: .*/&+changed/' "$index/Packages" &&
+    gzip -9 -n -f -k "$index/Packages"; }; then
+    setup_failed "cannot change the copy's Packages"
+  fi
+  refused "apt, a changed Packages" apt_get changed "$signed/$keyring" "$scratch/changed-apt" update
+}
 no_signature_files() {
   local file
   for file in SHA256SUMS.asc "$keyring" apt/dists/stable/InRelease apt/dists/stable/Release.gpg \
@@ -206,132 +273,111 @@ no_signature_files() {
       return 1
     }
   done
-  grep 'release: no --openpgp-key' "$scratch/unsigned.log" &&
-    grep 'release: no --authenticode' "$scratch/unsigned.log"
+  grep 'release: no --openpgp-key' "$releases/unsigned.log" &&
+    grep 'release: no --authenticode' "$releases/unsigned.log"
 }
 
-# has_field 'NAME: VALUE' FILE: FILE says so; else shows what it says of NAME.
-has_field() {
-  grep -Fq -- "$1" "$2" && return
-  echo "expected '$1'; $2 has:"
-  grep -F -- "${1%%:*}:" "$2"
-  return 1
+# program_of RELEASE: the program of RELEASE's .zip, unpacked into the
+# scratch folder; prints its path.
+program_of() {
+  local exe
+  exe=$(unpack_program "$releases/$1"/*.zip "$scratch/zip-$1") ||
+    setup_failed "cannot unpack the $1 release's .zip"
+  [ -f "$exe" ] || setup_failed "no program in the $1 release's .zip"
+  echo "$exe"
 }
-
-keyring=result-report-archive-keyring.pgp
-commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
-  setup_failed "$source_dir is no git checkout: this test releases its HEAD"
-[ -z "$(git -C "$source_dir" status --porcelain)" ] ||
-  echo "release_signing_test: releasing HEAD; the work tree's changes are not in it"
-export GNUPGHOME=$scratch/gnupg-verify
-mkdir -m 700 "$GNUPGHOME"
-export RESULT_REPORT_PKCS12_PASSWORD=throwaway-$RANDOM$RANDOM
-make_openpgp_key release
-make_openpgp_key other
-make_certificate release
-make_certificate other
-for tool in socat osslsigncode openssl; do
-  command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap signing installs it"
-done
-make_timestamp_authority "$scratch/tsa"
-start_timestamp_server "$scratch/tsa" good
-
-# The releases in parallel: each builds every package.
-release unsigned &
-unsigned_job=$!
-release one --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12" &
-one_job=$!
-release two --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12" \
-  --timestamp-url "$server_url"
-wait "$one_job" || exit 1
-wait "$unsigned_job" || exit 1
-grep '^release: signed' "$scratch/one.log"
-
-mapfile -t architectures < <(for deb in "$scratch"/one/*.deb; do
-  dpkg-deb --field "$deb" Architecture
-done | sort -u)
-((${#architectures[@]})) || setup_failed "the release has no .deb"
-
-for dist in one two; do
-  d=$scratch/$dist
-  for verifier in gpgv sqv; do
-    check --show "$dist: $verifier accepts SHA256SUMS.asc" "verify_$verifier" "$d/$keyring" \
-      "$d/SHA256SUMS.asc" "$d/SHA256SUMS"
-  done
-done
-d=$scratch/one
-cp "$d/SHA256SUMS" "$scratch/changed-sums"
-# One byte of the first checksum, from its first digit to another.
-first=$(head -c 1 "$scratch/changed-sums")
-printf '%x' $(((0x$first + 1) % 16)) | dd of="$scratch/changed-sums" bs=1 seek=0 conv=notrunc status=none
-for verifier in gpgv sqv; do
-  refused "$verifier, SHA256SUMS with one byte changed" "verify_$verifier" "$d/$keyring" \
-    "$d/SHA256SUMS.asc" "$scratch/changed-sums"
-  refused "$verifier, another key" "verify_$verifier" "$scratch/other.pgp" \
-    "$d/SHA256SUMS.asc" "$d/SHA256SUMS"
-done
-sums_check() { (cd "$1" && sha256sum -c SHA256SUMS); }
-check "sha256sum -c SHA256SUMS" sums_check "$d"
-
-# Dated by the commit, as everything but the OpenPGP signatures.
-epoch=$(git -C "$source_dir" log -1 --format=%ct "$commit")
-check "Release is dated by the commit" \
-  has_field "Date: $(date -u -R -d "@$epoch")" "$d/apt/dists/stable/Release"
-check --show "apt updates from the signed repository" apt_get one "$d/$keyring" "$d/apt" update
-check "apt downloads each architecture's .deb, the same bytes as dist/'s" download_each one "$d"
-refused "apt, the repository signed by another key" apt_get other-key "$scratch/other.pgp" \
-  "$d/apt" update
-refused "apt, the unsigned release's repository" apt_get unsigned "$d/$keyring" \
-  "$scratch/unsigned/apt" update
-# A changed index, compressed as well, so that apt gets it whichever it asks for.
-cp -a "$d/apt" "$scratch/changed-apt"
-index=$scratch/changed-apt/dists/stable/main/binary-${architectures[0]}
-sed -i 's/^Version: .*/&+changed/' "$index/Packages"
-gzip -9 -n -f -k "$index/Packages"
-refused "apt, a changed Packages" apt_get changed "$d/$keyring" "$scratch/changed-apt" update
-
-check "the unsigned release has no signatures and says which it left out" \
-  no_signature_files "$scratch/unsigned"
-signed_exe=$(unpack_program "$d"/*.zip "$scratch/signed-zip")
-unsigned_exe=$(unpack_program "$scratch"/unsigned/*.zip "$scratch/unsigned-zip")
-if [ ! -f "$signed_exe" ] || [ ! -f "$unsigned_exe" ]; then
-  setup_failed "no program in the .zip files"
-fi
-check --show "osslsigncode verify accepts the signed program with the test certificate" \
-  osslsigncode_verify "$scratch/release.crt" "$signed_exe"
-cp "$scratch/check.log" "$scratch/verify.log"
-check "the program's signing time is the commit's" has_field \
-  "Signing time: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')" "$scratch/verify.log"
-refused "osslsigncode verify, another certificate" osslsigncode_verify "$scratch/other.crt" \
-  "$signed_exe"
-check "the signed program without its signature is the unsigned release's" \
-  same_without_signature "$signed_exe" "$unsigned_exe"
+program_verifies() {
+  check --show "osslsigncode verify accepts the signed program with the test certificate" \
+    osslsigncode_verify "$keys/release.crt" "$(program_of signed)"
+}
+program_signing_time() {
+  osslsigncode_verify "$keys/release.crt" "$(program_of signed)" >"$scratch/verify.log" 2>&1 ||
+    setup_failed "osslsigncode does not verify the signed program: $(tail -n 1 "$scratch/verify.log")"
+  check "the program's signing time is the commit's" has_field \
+    "Signing time: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')" "$scratch/verify.log"
+}
+program_refuses_other_certificate() {
+  refused "osslsigncode verify, another certificate" osslsigncode_verify "$keys/other.crt" \
+    "$(program_of signed)"
+}
+program_without_signature() {
+  check "the signed program without its signature is the unsigned release's" \
+    same_without_signature "$(program_of signed)" "$(program_of unsigned)"
+}
 
 # After the certificate's 30 days: only a timestamp vouches that it signed
 # while valid. The .msi's signature too, where the release makes one.
-timestamped_exe=$(unpack_program "$scratch"/two/*.zip "$scratch/timestamped-zip")
-[ -f "$timestamped_exe" ] || setup_failed "no program in the timestamped release's .zip"
-expired=$(($(date +%s) + 60 * 86400))
 verify_at() {
-  osslsigncode verify -CAfile "$scratch/release.crt" -TSA-CAfile "$scratch/tsa/ca.crt" \
-    -time "$expired" -in "$1"
+  osslsigncode verify -CAfile "$keys/release.crt" -TSA-CAfile "$keys/tsa/ca.crt" \
+    -time "$(($(date +%s) + 60 * 86400))" -in "$1"
 }
-check "the timestamped program verifies after its certificate expired" \
-  verify_at "$timestamped_exe"
-grep -E '(Timestamp time|signature is timestamped|Signature verification time|Timestamp Server Signature verification):' \
-  "$scratch/check.log"
-refused "the program without a timestamp, after its certificate expired" verify_at "$signed_exe"
-for msi in "$scratch"/two/*.msi; do
-  [ -f "$msi" ] || continue
-  check "${msi##*/}, timestamped, verifies after its certificate expired" verify_at "$msi"
-  refused "${msi##*/} without a timestamp, after its certificate expired" \
-    verify_at "$scratch/one/${msi##*/}"
-done
-check "two releases with the same keys are the same but for the OpenPGP signatures and the timestamp" \
-  same_but_signatures "$scratch/one" "$scratch/two"
-check "the Windows tables pass on the signed program from the .zip" \
-  "$runner" --program="$signed_exe" --launcher="$launcher" --platform=windows --helper="$helper" \
-  --gtest_brief=1
-grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]' "$scratch/check.log"
+timestamped_program_verifies() {
+  check "the timestamped program verifies after its certificate expired" \
+    verify_at "$(program_of timestamped)"
+  grep -E '(Timestamp time|signature is timestamped|Signature verification time|Timestamp Server Signature verification):' \
+    "$scratch/check.log"
+}
+untimestamped_program_refused() {
+  refused "the program without a timestamp, after its certificate expired" verify_at \
+    "$(program_of signed)"
+}
+# each_msi RELEASE FUNCTION: FUNCTION NAME for each .msi of RELEASE, by name;
+# a release without one checks nothing.
+each_msi() {
+  local msi
+  for msi in "$releases/$1"/*.msi; do
+    [ -f "$msi" ] || continue
+    "$2" "${msi##*/}"
+  done
+}
+timestamped_msi_verifies() {
+  check "$1, timestamped, verifies after its certificate expired" verify_at "$timestamped/$1"
+}
+untimestamped_msi_refused() {
+  refused "$1 without a timestamp, after its certificate expired" verify_at "$signed/$1"
+}
+windows_tables() {
+  check "the Windows tables pass on the signed program from the .zip" \
+    "$runner" --program="$(program_of signed)" --launcher="$launcher" --platform=windows \
+    --helper="$helper" --gtest_brief=1
+  grep -E '^\[ *(PASSED|SKIPPED|FAILED) *\]' "$scratch/check.log"
+}
+
+keyring=result-report-archive-keyring.pgp
+use_stage "$2"
+signed=$releases/signed timestamped=$releases/timestamped unsigned=$releases/unsigned
+export GNUPGHOME=$scratch/gnupg-verify
+mkdir -m 700 "$GNUPGHOME" || setup_failed "cannot make $GNUPGHOME"
+
+row signed.gpgv-accepts-sums accepts_sums signed gpgv
+row signed.sqv-accepts-sums accepts_sums signed sqv
+row timestamped.gpgv-accepts-sums accepts_sums timestamped gpgv
+row timestamped.sqv-accepts-sums accepts_sums timestamped sqv
+row gpgv-refuses-changed-sums refuses_changed_sums gpgv
+row sqv-refuses-changed-sums refuses_changed_sums sqv
+row gpgv-refuses-other-key refuses_other_key gpgv
+row sqv-refuses-other-key refuses_other_key sqv
+row sums-check check "sha256sum -c SHA256SUMS" sums_check "$signed"
+# Dated by the commit, as everything but the OpenPGP signatures.
+row release-dated-by-commit check "Release is dated by the commit" \
+  has_field "Date: $(date -u -R -d "@$epoch")" "$signed/apt/dists/stable/Release"
+row apt-updates-and-downloads apt_update_and_download
+row apt-refuses-other-key apt_refuses_other_key
+row apt-refuses-unsigned apt_refuses_unsigned
+row apt-refuses-changed-packages apt_refuses_changed_index
+row unsigned-has-no-signatures check \
+  "the unsigned release has no signatures and says which it left out" no_signature_files "$unsigned"
+row program-verifies program_verifies
+row program-signing-time program_signing_time
+row program-refuses-other-certificate program_refuses_other_certificate
+row program-without-signature-is-unsigned program_without_signature
+row timestamped-program-verifies-expired timestamped_program_verifies
+row untimestamped-program-refused-expired untimestamped_program_refused
+row timestamped-msi-verifies-expired each_msi timestamped timestamped_msi_verifies
+row untimestamped-msi-refused-expired each_msi signed untimestamped_msi_refused
+row same-but-signatures check \
+  "two releases with the same keys are the same but for the OpenPGP signatures and the timestamp" \
+  same_but_signatures "$signed" "$timestamped"
+row windows-tables-signed-program windows_tables
 
 finish
