@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Checks the .rpms and the dnf repository script/release makes, as a user of
-# an RPM distribution gets them, with Debian's rpm and dnf and throwaway keys
-# made here. It releases the source directory's HEAD in fresh clones that
-# ship only the x86_64 rows: signed twice (the second a scratch commit one
-# patch version higher), unsigned twice, and once with each key of a table;
-# and once every Linux machine's tarball.
+# an RPM distribution gets them, with Debian's rpm and dnf, in the releases
+# tests/release_stage.sh staged (signed, unsigned, unsigned-again,
+# signed-again, newer and those of the keys rsa3072, offline and protected),
+# each check a row of its own:
 #   - each machine's tarball has its .rpm, named for an architecture rpm
 #     knows, holding the tarball's files, signed, requiring rpmlib features
 #     alone, in which rpmlint finds no error;
@@ -12,11 +11,11 @@
 #     distribution keeps them; it requires rpmlib features alone; rpmlint
 #     finds no error; rpm -K, with the key imported, says its signature is
 #     good; SHA256SUMS lists the signed bytes; without its signature it is the
-#     unsigned release's, whose packages and repository are the same bytes
-#     from one release to the next;
-#   - dnf, in a root of the test's own, with the repository as a file: URL
+#     unsigned release's; two releases without an OpenPGP key give the same
+#     packages and repository, wherever and however they are made;
+#   - dnf, in a root of the check's own, with the repository as a file: URL
 #     (gpgcheck and repo_gpgcheck on, the published key): installs it, the
-#     program runs there, takes the next release published over it with
+#     program runs there, takes the newer release published over it with
 #     dnf upgrade, and dnf remove leaves nothing of it;
 #   - dnf refuses the unsigned release's repository, a repomd.xml changed
 #     after signing, an unsigned package and another key;
@@ -24,24 +23,25 @@
 #     builds anything.
 # Each check is also run where what it checks is missing, and must fail
 # there. Needs root (dnf --installroot, chroot).
-#   release_rpm_test.sh SOURCE_DIR
+#   release_rpm_test.sh SOURCE_DIR RELEASES CASE
 set -uo pipefail
-(($# == 1)) || {
-  echo "usage: ${0##*/} SOURCE_DIR" >&2
+(($# == 3)) || {
+  echo "usage: ${0##*/} SOURCE_DIR RELEASES CASE" >&2
   exit 2
 }
 source_dir=$1
-# Short: gpg-agent sockets live below it.
-scratch=$(mktemp -d /tmp/result-report-rpm.XXXXXX) || exit 1
 # shellcheck disable=SC2034 # the lib's check, refused and finish count into it
 failures=0
 # shellcheck source=tests/release_test_lib.sh
 source "$(dirname "$0")/release_test_lib.sh" || exit 1
+select_row "$3"
+releases=$2 keys="" version="" epoch="" base="" scratch=""
 
-# The agents of the throwaway keys, and those dnf starts for each
-# repository's keyring in its roots.
+# The agents of the keys' homes this case made, and those dnf starts for
+# each repository's keyring in its roots.
 cleanup() {
   local home
+  [ -n "$scratch" ] || return 0
   stop_gpg_agents "$scratch"
   while read -r home; do
     gpgconf --homedir "$home" --kill all 2>/dev/null
@@ -49,53 +49,6 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# --- Keys and releases -------------------------------------------------------
-
-# make_key NAME ALGORITHM [SUBKEY-ALGORITHM] [--offline]: keys/NAME.key, a
-# secret key signing with ALGORITHM, or a certify-only primary key with a
-# signing subkey; --offline exports the secret subkey alone. Its passphrase
-# is $passphrase when NAME is "protected".
-make_key() {
-  local name=$1 algorithm=$2 subkey=${3-} offline=${4-} home=$scratch/gnupg-$1 fingerprint
-  local secret=(--passphrase '')
-  [ "$name" != protected ] || secret=(--pinentry-mode loopback --passphrase "$passphrase")
-  local gpg=(timeout 60 gpg --homedir "$home" --batch --quiet "${secret[@]}")
-  mkdir -m 700 "$home" || return 1
-  if [ -z "$subkey" ]; then
-    "${gpg[@]}" --quick-gen-key "result-report $name <$name@result-report.example>" \
-      "$algorithm" sign never || return 1
-  else
-    "${gpg[@]}" --quick-gen-key "result-report $name <$name@result-report.example>" \
-      "$algorithm" cert never || return 1
-    fingerprint=$("${gpg[@]}" --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
-    "${gpg[@]}" --quick-add-key "$fingerprint" "$subkey" sign never || return 1
-  fi
-  if [ "$offline" = --offline ]; then
-    "${gpg[@]}" --armor --export-secret-subkeys >"$keys/$name.key"
-  else
-    "${gpg[@]}" --armor --export-secret-keys >"$keys/$name.key"
-  fi
-}
-
-# same_commit FROM TO: a clone of the clone FROM, with its scratch commit:
-# releases of both are of one commit, dated alike.
-same_commit() {
-  git -c advice.detachedHead=false clone --quiet --no-local "$1" "$2" ||
-    setup_failed "could not clone $1"
-}
-
-# project_version CLONE: its project(VERSION).
-project_version() { sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$1/CMakeLists.txt"; }
-
-# next_version CLONE NEXT: a scratch commit in CLONE that raises its version
-# to NEXT.
-next_version() {
-  sed -i "s/^  VERSION [0-9.]*\$/  VERSION $2/" "$1/CMakeLists.txt" &&
-    [ "$(project_version "$1")" = "$2" ] &&
-    git -C "$1" -c user.name=test -c user.email=test@result-report.example \
-      commit --quiet -am "Scratch: version $2"
-}
 
 # --- What the package holds ----------------------------------------------------
 
@@ -292,79 +245,28 @@ publish() {
   rm -rf "$published" && cp -a "$1/rpm" "$published"
 }
 
-# --- The releases ----------------------------------------------------------------
+# --- What a row needs, made in its own scratch folder ------------------------------
 
-commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
-  setup_failed "$source_dir is no git checkout: this test releases its HEAD"
-[ -z "$(git -C "$source_dir" status --porcelain)" ] ||
-  echo "${0##*/}: releasing HEAD; the work tree's changes are not in it"
-keys=$scratch/keys
-mkdir -m 700 "$keys"
-passphrase=throwaway-$RANDOM$RANDOM
-# Keys the release takes, and one it refuses: NAME ALGORITHM [SUBKEY] [--offline].
-key_table=(
-  "release ed25519"
-  "rsa3072 rsa3072"
-  "offline ed25519 ed25519 --offline"
-  "protected ed25519"
-  "ecdsa nistp256"
-)
-for row in "${key_table[@]}" "other ed25519"; do
-  read -ra fields <<<"$row"
-  make_key "${fields[@]}" || setup_failed "gpg could not make the key ${fields[0]}"
-done
-timeout 60 gpg --homedir "$scratch/gnupg-other" --batch --armor --export >"$keys/other.asc" ||
-  setup_failed "gpg could not export the other key"
+# import_key DB KEY: rpm's database DB, made with KEY imported.
+import_key() {
+  timeout 60 rpmkeys --dbpath "$1" --import "$2" ||
+    setup_failed "rpmkeys could not import ${2#"$releases/"}"
+}
 
-declare -A jobs_of=()
-clone "$scratch/clone-unsigned" release deb
-same_commit "$scratch/clone-unsigned" "$scratch/clone-unsigned-again"
-same_commit "$scratch/clone-unsigned" "$scratch/clone-signed"
-# Every machine's tarball, and a .deb for the apt repository.
-mapfile -t tarball_presets < <(git -C "$source_dir" show "$commit:cmake/shipped-builds.txt" |
-  awk '!/^#/ && $4 == "tarball" { print $2 }')
-clone "$scratch/clone-machines" "${tarball_presets[@]}" deb
-epoch=$(git -C "$scratch/clone-signed" log -1 --format=%ct)
-version=$(project_version "$scratch/clone-signed")
-next=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
-# Side by side, each in a clone of its own; the next version after the first.
-release_clone unsigned "$scratch/clone-unsigned" &
-jobs_of[unsigned]=$!
-release_clone unsigned-again "$scratch/clone-unsigned-again" &
-jobs_of[unsigned-again]=$!
-release_clone machines "$scratch/clone-machines" --openpgp-key "$keys/release.key" &
-jobs_of[machines]=$!
-for row in "${key_table[@]:1:3}"; do
-  name=${row%% *}
-  same_commit "$scratch/clone-unsigned" "$scratch/clone-$name"
-  (
-    [ "$name" != protected ] || export RESULT_REPORT_OPENPGP_PASSPHRASE=$passphrase
-    release_clone "$name" "$scratch/clone-$name" --openpgp-key "$keys/$name.key"
-  ) &
-  jobs_of[$name]=$!
-done
-{ release_clone signed "$scratch/clone-signed" --openpgp-key "$keys/release.key" &&
-  next_version "$scratch/clone-signed" "$next" &&
-  release_clone next "$scratch/clone-signed" --openpgp-key "$keys/release.key"; } &
-jobs_of[signed]=$!
-start=$SECONDS
-for name in unsigned unsigned-again rsa3072 offline protected signed machines; do
-  released "$name"
-done
-echo "${0##*/}: the releases took $((SECONDS - start)) s"
-d=$scratch/signed
-rpm=$d/result-report-$version-1.x86_64.rpm
-tarball=$d/result-report-$version-linux-x86_64.tar.gz
-unsigned_rpm=$scratch/unsigned/${rpm##*/}
-next_rpm=$scratch/next/result-report-$next-1.x86_64.rpm
-for file in "$rpm" "$unsigned_rpm" "$next_rpm"; do
-  [ -f "$file" ] || setup_failed "no ${file#"$scratch/"}"
-done
+# with_release_key COMMAND...: COMMAND, once $rpmdb holds the signed
+# release's key.
+with_release_key() {
+  import_key "$rpmdb" "$signed/rpm/RPM-GPG-KEY-result-report"
+  "$@"
+}
 
-# A package lacking every part: no files, built now, unsigned, and asking for
-# the loader a static PIE does not need.
-mkdir -p "$scratch/throwaway"
-cat >"$scratch/throwaway/throwaway.rpmbuild" <<'EOF'
+# with_throwaway COMMAND...: COMMAND, once $throwaway is a package lacking
+# every part: no files, built now, unsigned, and asking for the loader a
+# static PIE does not need.
+with_throwaway() {
+  local found
+  mkdir -p "$scratch/throwaway" || setup_failed "cannot make $scratch/throwaway"
+  cat >"$scratch/throwaway/throwaway.rpmbuild" <<'SPEC'
 Name: result-report
 Version: 0
 Release: 1
@@ -374,154 +276,112 @@ Requires: rtld(GNU_HASH)
 %description
 Nothing.
 %files
-EOF
-throwaway=$(env HOME="$scratch/throwaway" timeout 60 rpmbuild -bb --quiet \
-  --define "_topdir $scratch/throwaway" "$scratch/throwaway/throwaway.rpmbuild" >/dev/null 2>&1 &&
-  find "$scratch/throwaway/RPMS" -name '*.rpm')
-[ -f "$throwaway" ] || setup_failed "rpmbuild could not make a throwaway package"
-rpmdb=$scratch/rpmdb
-timeout 60 rpmkeys --dbpath "$rpmdb" --import "$d/rpm/RPM-GPG-KEY-result-report" ||
-  setup_failed "rpmkeys could not import the release's key"
-mkdir -p "$scratch/empty-rpmdb"
-# SHA256SUMS beside an unsigned package in the signed one's place.
-cp -a "$d" "$scratch/unsigned-in-place" && cp "$unsigned_rpm" "$scratch/unsigned-in-place/"
+SPEC
+  found=$(env HOME="$scratch/throwaway" timeout 60 rpmbuild -bb --quiet \
+    --define "_topdir $scratch/throwaway" "$scratch/throwaway/throwaway.rpmbuild" >/dev/null 2>&1 &&
+    find "$scratch/throwaway/RPMS" -name '*.rpm')
+  { [ -f "$found" ] && mv "$found" "$throwaway"; } ||
+    setup_failed "rpmbuild could not make a throwaway package"
+  "$@"
+}
 
-# --- Each machine's .rpm ----------------------------------------------------------
+# with_unsigned_in_place COMMAND...: COMMAND, once $unsigned_in_place is
+# the signed release with the unsigned package in the signed one's place,
+# beside its SHA256SUMS.
+with_unsigned_in_place() {
+  if ! { cp -a "$signed" "$unsigned_in_place" && cp "$unsigned_rpm" "$unsigned_in_place/"; }; then
+    setup_failed "could not put the unsigned package in a copy of the signed release"
+  fi
+  "$@"
+}
 
-# Each tarball's .rpm, and, seen to fail, the next machine's.
-machine_tarballs=("$scratch"/machines/result-report-*-linux-*.tar.gz)
-machine_rpms=("$scratch"/machines/*.rpm)
-((${#machine_tarballs[@]} == ${#tarball_presets[@]})) ||
-  setup_failed "the release of every machine holds ${#machine_tarballs[@]} tarballs"
-machine_db=$scratch/rpmdb-machines
-timeout 60 rpmkeys --dbpath "$machine_db" --import "$scratch/machines/rpm/RPM-GPG-KEY-result-report" ||
-  setup_failed "rpmkeys could not import the release's key"
-for i in "${!machine_tarballs[@]}"; do
-  tarball_name=${machine_tarballs[i]##*/}
-  held_by=$(rpm_holding "${machine_tarballs[i]}" "${machine_rpms[@]}") || held_by=none
-  check --show "$tarball_name: its .rpm" machine_rpm "$machine_db" "${machine_tarballs[i]}" \
-    "$held_by"
-  other=${machine_tarballs[(i + 1) % ${#machine_tarballs[@]}]}
-  refused "$tarball_name: the .rpm of ${other##*/}" machine_rpm "$machine_db" \
-    "${machine_tarballs[i]}" "$(rpm_holding "$other" "${machine_rpms[@]}")"
-done
-check "one .rpm for each tarball" test "${#machine_rpms[@]}" -eq "${#machine_tarballs[@]}"
+# same_repository A B: the same files, byte for byte, but for the download
+# URL of B's result-report.repo: the stage's base where A's names the
+# release's default.
+same_repository() {
+  diff -r -x result-report.repo "$1" "$2" &&
+    diff "$1/result-report.repo" \
+      <(sed "s|$base/|https://result-report.example/|" "$2/result-report.repo") &&
+    echo "the same bytes"
+}
 
-# --- The package -------------------------------------------------------------
+# --- Each machine's .rpm ------------------------------------------------------------
 
-# DESCRIPTION|CHECK|ARGUMENTS IT PASSES WITH|ARGUMENTS LACKING WHAT IT CHECKS|
-# WHAT THEY ARE
-package_cases=(
-  "the files and where they go|files_are|$rpm|$throwaway|a package of no files"
-  "each file is the tarball's, byte for byte|files_from_tarball|$rpm $tarball|$throwaway $tarball|a package of no files"
-  "it requires rpmlib features alone|requires_rpmlib_only|$rpm|$throwaway|a package requiring rtld(GNU_HASH)"
-  "dated by the commit, built on one host|dated_by|$rpm $epoch|$throwaway $epoch|a package built here, now"
-  "rpmlint finds no error|rpmlint_clean|$rpmdb $rpm|$rpmdb $unsigned_rpm|the unsigned release's"
-  "rpmlint finds no error with the key imported|rpmlint_clean|$rpmdb $rpm|$scratch/empty-rpmdb $rpm|no key imported"
-  "rpm -K finds its signature good|signature_good|$rpmdb $rpm|$rpmdb $unsigned_rpm|the unsigned release's"
-  "rpm -K finds its signature good with the key imported|signature_good|$rpmdb $rpm|$scratch/empty-rpmdb $rpm|no key imported"
-  "SHA256SUMS lists the signed bytes|sums_list|$d|$scratch/unsigned-in-place|the unsigned .rpm in its place"
-  "without its signature it is the unsigned release's|same_rpm_unsigned|$rpm $unsigned_rpm|$next_rpm $unsigned_rpm|the next version's"
-  "two unsigned releases, the same .rpm and dnf repository|same_bytes|$scratch/unsigned/rpm $scratch/unsigned-again/rpm|$scratch/unsigned/rpm $d/rpm|an unsigned and a signed release"
-)
+# machine_tarball ARCHITECTURE: the signed release's tarball for that
+# machine.
+machine_tarball() { echo "$signed/result-report-$version-linux-$1.tar.gz"; }
 
-# run_cases ROW...: each row's check with what it passes with, then with
-# what lacks the part it checks, which it must refuse.
-run_cases() {
-  local row description function good bad lacking good_arguments bad_arguments
-  for row in "$@"; do
-    IFS='|' read -r description function good bad lacking <<<"$row"
-    read -ra good_arguments <<<"$good"
-    read -ra bad_arguments <<<"$bad"
-    check --show "$description" "$function" "${good_arguments[@]}"
-    refused "$description, given $lacking" "$function" "${bad_arguments[@]}"
+# machine_architectures: the machines the signed release has a tarball of,
+# in order of name.
+machine_architectures() {
+  local tarball
+  for tarball in "$signed/result-report-$version-linux-"*.tar.gz; do
+    [ -f "$tarball" ] || continue
+    tarball=${tarball##*-linux-}
+    echo "${tarball%.tar.gz}"
   done
 }
-run_cases "${package_cases[@]}"
 
-# --- dnf: install, run, upgrade, remove ------------------------------------------
+# next_machine ARCHITECTURE: the machine after it, in order of name; the
+# first after the last.
+next_machine() {
+  local architectures
+  mapfile -t architectures < <(machine_architectures)
+  printf '%s\n' "${architectures[@]}" "${architectures[0]}" | awk -v a="$1" 'found { print; exit } $0 == a { found = 1 }'
+}
 
-published=$scratch/published/rpm
-mkdir -p "${published%/*}"
-publish "$d"
-key=$published/RPM-GPG-KEY-result-report
-root=$(new_root user)
-# What the root holds once dnf has its state there, which it keeps.
-check "dnf reads the repository" dnf_in "$root" "$published" "$key" makecache
-before=$(root_files "$root")
-# Not yet installed: the checks that follow are seen to fail first.
-refused "the program runs in the root, before the install" program_runs "$root"
-check --show "dnf install result-report, the key imported" dnf_in "$root" "$published" "$key" \
-  install result-report
-check --show "the installed program runs in the root" program_runs "$root"
-check "installed: $version" installed_version "$root" "$version"
-refused "installed: $next, before the next release" installed_version "$root" "$next"
-publish "$scratch/next"
-# --refresh: dnf would take the cached metadata for a while yet, as it
-# does for a user who upgrades right after the last check.
-check --show "dnf upgrade, the next release published over it" dnf_in "$root" "$published" \
-  "$key" upgrade --refresh
-check "installed: $next" installed_version "$root" "$next"
-check "the upgraded program runs in the root" program_runs "$root"
-refused "nothing of it left, while installed" nothing_left "$root" "$before"
-check --show "dnf remove result-report" dnf_in "$root" "$published" "$key" remove result-report
-check "nothing of it left after dnf remove" nothing_left "$root" "$before"
-refused "the program runs in the root, after dnf remove" program_runs "$root"
+# its_rpm ARCHITECTURE: that machine's tarball has its .rpm.
+its_rpm() {
+  local tarball held_by
+  tarball=$(machine_tarball "$1")
+  import_key "$rpmdb" "$signed/rpm/RPM-GPG-KEY-result-report"
+  held_by=$(rpm_holding "$tarball" "$signed"/*.rpm) || held_by=none
+  check --show "${tarball##*/}: its .rpm" machine_rpm "$rpmdb" "$tarball" "$held_by"
+}
 
-# --- dnf: what it must refuse -----------------------------------------------------
+# others_rpm ARCHITECTURE: the next machine's .rpm is not that machine's.
+others_rpm() {
+  local tarball other other_rpm
+  tarball=$(machine_tarball "$1")
+  other=$(machine_tarball "$(next_machine "$1")")
+  import_key "$rpmdb" "$signed/rpm/RPM-GPG-KEY-result-report"
+  other_rpm=$(rpm_holding "$other" "$signed"/*.rpm) ||
+    setup_failed "no one .rpm of ${other##*/} in the signed release"
+  refused "${tarball##*/}: the .rpm of ${other##*/}" machine_rpm "$rpmdb" "$tarball" "$other_rpm"
+}
 
-# repomd.xml changed after signing: its revision, one day later.
-cp -a "$d/rpm" "$scratch/changed-repomd"
-sed -i "s|<revision>$epoch</revision>|<revision>$((epoch + 86400))</revision>|" \
-  "$scratch/changed-repomd/repodata/repomd.xml"
-grep -q "<revision>$((epoch + 86400))</revision>" "$scratch/changed-repomd/repodata/repomd.xml" ||
-  setup_failed "could not change repomd.xml"
-# An unsigned package in a repository signed by the release key.
-if ! { SOURCE_DATE_EPOCH=$epoch "$source_dir/packaging/rpm/make-repository" \
-  "$scratch/unsigned-package" https://result-report.example "$unsigned_rpm" >/dev/null &&
-  timeout 60 gpg --homedir "$scratch/gnupg-release" --batch --quiet --armor --detach-sign \
-    --output "$scratch/unsigned-package/repodata/repomd.xml.asc" \
-    "$scratch/unsigned-package/repodata/repomd.xml"; }; then
-  setup_failed "could not make a signed repository of the unsigned package"
-fi
-
-# DESCRIPTION|REPOSITORY|KEY|WHY DNF REFUSES IT: the first is the release's,
-# which dnf takes.
-repository_cases=(
-  "the release's repository and key|$d/rpm|$d/rpm/RPM-GPG-KEY-result-report|"
-  "the unsigned release's repository, no repomd.xml.asc|$scratch/unsigned/rpm|$key|GPG signature is not available"
-  "repomd.xml changed after signing|$scratch/changed-repomd|$key|Bad GPG signature"
-  "an unsigned package in a signed repository|$scratch/unsigned-package|$key|is not signed"
-  "the repository with another key|$d/rpm|$keys/other.asc|Bad GPG signature"
-)
-i=0
-for row in "${repository_cases[@]}"; do
-  IFS='|' read -r description repository repository_key reason <<<"$row"
-  i=$((i + 1))
-  if [ -z "$reason" ]; then
-    check "dnf install, $description" install_fresh "case-$i" "$repository" "$repository_key"
-  else
-    check --show "dnf refuses $description: '$reason'" install_refused "case-$i" \
-      "$repository" "$repository_key" "$reason"
-  fi
-done
+# every_machine: as many .rpms as tarballs, a tarball for each tarball row
+# of the shipped builds, and a row here for each.
+every_machine() {
+  local rpms tarballs presets architecture
+  rpms=("$signed"/*.rpm)
+  mapfile -t tarballs < <(machine_architectures)
+  presets=$(git -C "$source_dir" show "$commit:cmake/shipped-builds.txt" |
+    awk '!/^#/ && $4 == "tarball"' | wc -l) || setup_failed "cannot read the shipped builds of $commit"
+  check "one .rpm for each tarball" test "${#rpms[@]}" -eq "${#tarballs[@]}"
+  check "a tarball for each tarball of the shipped builds" test "${#tarballs[@]}" -eq "$presets"
+  for architecture in "${tarballs[@]}"; do
+    check "a row for the .rpm of $architecture" grep -qx "row machine-$architecture its_rpm $architecture" "$0"
+  done
+}
 
 # --- The keys ----------------------------------------------------------------------
 
-# The keys the release took: each package's signature good with that key alone.
-for row in "${key_table[@]:1:3}"; do
-  name=${row%% *}
-  db=$scratch/rpmdb-$name
-  timeout 60 rpmkeys --dbpath "$db" --import "$scratch/$name/rpm/RPM-GPG-KEY-result-report" ||
-    setup_failed "rpmkeys could not import the $name key"
-  check --show "a release signed with the $name key: rpm -K" signature_good "$db" \
-    "$scratch/$name/${rpm##*/}"
-done
-# refused_key NAME: a release with the key NAME, in a clone of its own, is
-# refused in one line naming the key's file and why, before building.
+# signed_with NAME: the release signed with the key NAME: its package's
+# signature good with that key alone.
+signed_with() {
+  local db=$scratch/rpmdb-$1
+  import_key "$db" "$releases/$1/rpm/RPM-GPG-KEY-result-report"
+  check --show "a release signed with the $1 key: rpm -K" signature_good "$db" \
+    "$releases/$1/${rpm##*/}"
+}
+
+# refused_key NAME: a release with the key NAME, in a trimmed clone of its
+# own, is refused in one line naming the key's file and why, before
+# building.
 refused_key() {
   local clone=$scratch/clone-refusing-$1 status=0
-  same_commit "$scratch/clone-unsigned" "$clone"
+  clone "$clone" release deb
   (cd "$clone" && timeout 600 script/release --openpgp-key "$keys/$1.key") \
     >"$scratch/$1.log" 2>&1 </dev/null || status=$?
   cat "$scratch/$1.log"
@@ -529,7 +389,160 @@ refused_key() {
     [ "$(grep -v '^release: warning: ' "$scratch/$1.log" | grep -c '^release: ')" = 1 ] &&
     grep -q "^release: --openpgp-key $keys/$1.key: its signing key is ECDSA" "$scratch/$1.log"
 }
-check --show "ECDSA refused before building, in one line" refused_key ecdsa
-refused "the same refusal, for a key rpm signs with" refused_key rsa3072
+
+# --- dnf: install, run, upgrade, remove ------------------------------------------
+
+# install_upgrade_remove: in one root, dnf installs the signed release, the
+# program runs, dnf upgrades it to the newer release published over it, and
+# dnf remove leaves nothing of it.
+install_upgrade_remove() {
+  local key root before
+  if ! { mkdir -p "${published%/*}" && publish "$signed"; }; then
+    setup_failed "could not publish $signed/rpm"
+  fi
+  key=$published/RPM-GPG-KEY-result-report
+  root=$(new_root user)
+  # What the root holds once dnf has its state there, which it keeps.
+  check "dnf reads the repository" dnf_in "$root" "$published" "$key" makecache
+  before=$(root_files "$root")
+  # Not yet installed: the checks that follow are seen to fail first.
+  refused "the program runs in the root, before the install" program_runs "$root"
+  check --show "dnf install result-report, the key imported" dnf_in "$root" "$published" "$key" \
+    install result-report
+  check --show "the installed program runs in the root" program_runs "$root"
+  check "installed: $version" installed_version "$root" "$version"
+  refused "installed: $newer_version, before the newer release" installed_version "$root" \
+    "$newer_version"
+  publish "$releases/newer" || setup_failed "could not publish $releases/newer/rpm"
+  # --refresh: dnf would take the cached metadata for a while yet, as it
+  # does for a user who upgrades right after the last check.
+  check --show "dnf upgrade, the newer release published over it" dnf_in "$root" "$published" \
+    "$key" upgrade --refresh
+  check "installed: $newer_version" installed_version "$root" "$newer_version"
+  check "the upgraded program runs in the root" program_runs "$root"
+  refused "nothing of it left, while installed" nothing_left "$root" "$before"
+  check --show "dnf remove result-report" dnf_in "$root" "$published" "$key" remove result-report
+  check "nothing of it left after dnf remove" nothing_left "$root" "$before"
+  refused "the program runs in the root, after dnf remove" program_runs "$root"
+}
+
+# --- dnf: what it must refuse -----------------------------------------------------
+
+# with_changed_repomd COMMAND...: COMMAND, once $changed_repomd is the signed
+# repository with its repomd.xml changed after signing: its revision, one
+# day later.
+with_changed_repomd() {
+  local changed=$changed_repomd/repodata/repomd.xml
+  if ! { cp -a "$signed/rpm" "$changed_repomd" &&
+    sed -i "s|<revision>$epoch</revision>|<revision>$((epoch + 86400))</revision>|" "$changed" &&
+    grep -q "<revision>$((epoch + 86400))</revision>" "$changed"; }; then
+    setup_failed "could not change repomd.xml"
+  fi
+  "$@"
+}
+
+# with_unsigned_package COMMAND...: COMMAND, once $unsigned_package is a
+# repository of the unsigned package, signed by the release key.
+with_unsigned_package() {
+  local home=$scratch/gnupg-release
+  if ! { mkdir -m 700 "$home" &&
+    timeout 60 gpg --homedir "$home" --batch --quiet --import "$keys/release.key" &&
+    SOURCE_DATE_EPOCH=$epoch "$source_dir/packaging/rpm/make-repository" \
+      "$unsigned_package" https://result-report.example "$unsigned_rpm" >/dev/null &&
+    timeout 60 gpg --homedir "$home" --batch --quiet --armor --detach-sign \
+      --output "$unsigned_package/repodata/repomd.xml.asc" \
+      "$unsigned_package/repodata/repomd.xml"; }; then
+    setup_failed "could not make a signed repository of the unsigned package"
+  fi
+  "$@"
+}
+
+# --- The rows ------------------------------------------------------------------
+
+use_stage "$releases"
+# Short: gpg-agent sockets live below it.
+scratch=$(mktemp -d /tmp/result-report-rpm.XXXXXX) || setup_failed "cannot make a scratch folder"
+signed=$releases/signed
+newer_version=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
+rpm=$signed/result-report-$version-1.x86_64.rpm
+tarball=$signed/result-report-$version-linux-x86_64.tar.gz
+unsigned_rpm=$releases/unsigned/${rpm##*/}
+newer_rpm=$releases/newer/result-report-$newer_version-1.x86_64.rpm
+release_key=$signed/rpm/RPM-GPG-KEY-result-report
+rpmdb=$scratch/rpmdb
+empty_rpmdb=$scratch/empty-rpmdb
+throwaway=$scratch/throwaway.rpm
+unsigned_in_place=$scratch/unsigned-in-place
+published=$scratch/published/rpm
+changed_repomd=$scratch/changed-repomd
+unsigned_package=$scratch/unsigned-package
+for file in "$rpm" "$tarball" "$unsigned_rpm" "$newer_rpm" "$release_key"; do
+  [ -f "$file" ] || setup_failed "no ${file#"$releases/"} in the stage"
+done
+mkdir -p "$empty_rpmdb" || setup_failed "cannot make $empty_rpmdb"
+
+# Each machine's .rpm, and, seen to fail, the next machine's.
+row machine-aarch64 its_rpm aarch64
+row machine-aarch64-given-next others_rpm aarch64
+row machine-armv5te its_rpm armv5te
+row machine-armv5te-given-next others_rpm armv5te
+row machine-armv7 its_rpm armv7
+row machine-armv7-given-next others_rpm armv7
+row machine-i686 its_rpm i686
+row machine-i686-given-next others_rpm i686
+row machine-ppc64le its_rpm ppc64le
+row machine-ppc64le-given-next others_rpm ppc64le
+row machine-riscv64 its_rpm riscv64
+row machine-riscv64-given-next others_rpm riscv64
+row machine-s390x its_rpm s390x
+row machine-s390x-given-next others_rpm s390x
+row machine-x86_64 its_rpm x86_64
+row machine-x86_64-given-next others_rpm x86_64
+row every-machine every_machine
+
+# The package: each check with what it passes with, then with what lacks the
+# part it checks, which it must refuse.
+row files check --show "the files and where they go" files_are "$rpm"
+row files-given-no-files with_throwaway refused "the files and where they go, given a package of no files" files_are "$throwaway"
+row files-from-tarball check --show "each file is the tarball's, byte for byte" files_from_tarball "$rpm" "$tarball"
+row files-from-tarball-given-no-files with_throwaway refused "each file is the tarball's, byte for byte, given a package of no files" files_from_tarball "$throwaway" "$tarball"
+row requires-rpmlib-only check --show "it requires rpmlib features alone" requires_rpmlib_only "$rpm"
+row requires-rpmlib-only-given-rtld with_throwaway refused "it requires rpmlib features alone, given a package requiring rtld(GNU_HASH)" requires_rpmlib_only "$throwaway"
+row dated-by-commit check --show "dated by the commit, built on one host" dated_by "$rpm" "$epoch"
+row dated-by-commit-given-now with_throwaway refused "dated by the commit, built on one host, given a package built here, now" dated_by "$throwaway" "$epoch"
+row rpmlint with_release_key check --show "rpmlint finds no error with the key imported" rpmlint_clean "$rpmdb" "$rpm"
+row rpmlint-given-unsigned with_release_key refused "rpmlint finds no error, given the unsigned release's" rpmlint_clean "$rpmdb" "$unsigned_rpm"
+row rpmlint-given-no-key refused "rpmlint finds no error with the key imported, given no key imported" rpmlint_clean "$empty_rpmdb" "$rpm"
+row signature-good with_release_key check --show "rpm -K finds its signature good with the key imported" signature_good "$rpmdb" "$rpm"
+row signature-good-given-unsigned with_release_key refused "rpm -K finds its signature good, given the unsigned release's" signature_good "$rpmdb" "$unsigned_rpm"
+row signature-good-given-no-key refused "rpm -K finds its signature good with the key imported, given no key imported" signature_good "$empty_rpmdb" "$rpm"
+row sums-list-signed-bytes check --show "SHA256SUMS lists the signed bytes" sums_list "$signed"
+row sums-list-given-unsigned-in-place with_unsigned_in_place refused "SHA256SUMS lists the signed bytes, given the unsigned .rpm in its place" sums_list "$unsigned_in_place"
+row unsigned-is-signed-but-signature check --show "without its signature it is the unsigned release's" same_rpm_unsigned "$rpm" "$unsigned_rpm"
+row unsigned-is-signed-given-newer refused "without its signature it is the unsigned release's, given the newer version's" same_rpm_unsigned "$newer_rpm" "$unsigned_rpm"
+# unsigned-again and signed-again: the same builds of one commit, neither
+# with an OpenPGP key, the second made elsewhere with a download URL.
+row same-repository-twice check --show "two releases without an OpenPGP key, the same .rpm and dnf repository" same_repository "$releases/unsigned-again/rpm" "$releases/signed-again/rpm"
+row same-repository-given-signed refused "two releases without an OpenPGP key, the same .rpm and dnf repository, given an unsigned and a signed release" same_repository "$releases/unsigned-again/rpm" "$releases/rsa3072/rpm"
+
+# dnf, in one root: install, run, upgrade, remove.
+row dnf-install-upgrade-remove install_upgrade_remove
+
+# dnf in a new root each: the release's repository and key, which it takes,
+# and what it refuses, with why.
+row dnf-install check "dnf install, the release's repository and key" install_fresh release "$signed/rpm" "$release_key"
+row dnf-refuses-unsigned-repository check --show "dnf refuses the unsigned release's repository, no repomd.xml.asc: 'GPG signature is not available'" install_refused unsigned "$releases/unsigned/rpm" "$release_key" "GPG signature is not available"
+row dnf-refuses-changed-repomd with_changed_repomd check --show "dnf refuses repomd.xml changed after signing: 'Bad GPG signature'" install_refused changed "$changed_repomd" "$release_key" "Bad GPG signature"
+row dnf-refuses-unsigned-package with_unsigned_package check --show "dnf refuses an unsigned package in a signed repository: 'is not signed'" install_refused unsigned-package "$unsigned_package" "$release_key" "is not signed"
+row dnf-refuses-other-key check --show "dnf refuses the repository with another key: 'Bad GPG signature'" install_refused other-key "$signed/rpm" "$keys/other.asc" "Bad GPG signature"
+
+# The keys the release took: each package's signature good with that key alone.
+row signed-with-rsa3072 signed_with rsa3072
+row signed-with-offline signed_with offline
+row signed-with-protected signed_with protected
+# ECDSA refused before anything is built, and, seen to fail, a key rpm
+# signs with.
+row refuses-ecdsa check --show "ECDSA refused before building, in one line" refused_key ecdsa
+row refuses-ecdsa-given-rsa3072 refused "the same refusal, for a key rpm signs with" refused_key rsa3072
 
 finish
