@@ -16,21 +16,26 @@
 #   - a build that fails: status 1, the compiler's error and the log's path
 #     shown, the previous dist/ untouched;
 #   - the PKCS#12 password and the OpenPGP passphrase reach no build;
-#   - the signed .zip's program is 0755, as the unsigned one's is.
+#   - the signed .zip's program is 0755, as the unsigned one's is: the
+#     staged releases signed and unsigned (tests/release_stage.sh, in
+#     RELEASES), the one row that reads the stage.
 # Faults come from stand-ins first on PATH, which wait at the release's real
 # signing step; the release itself is run as it is.
-#   release_failures_test.sh SOURCE_DIR
-# Every check runs and says what failed; the status is 1 if any did.
+#   release_failures_test.sh SOURCE_DIR RELEASES CASE
+# Each CASE is a row below (--list lists them), whose releases are its own,
+# with throwaway keys of its own. The status is 1 if a check failed.
 set -uo pipefail
-source_dir=${1-}
-# Short: the release's GnuPG homes, and their sockets, go under it.
-scratch=$(mktemp -d /tmp/rr-failures.XXXXXX) || exit 1
-failures=0
+(($# == 3)) || {
+  echo "usage: ${0##*/} SOURCE_DIR RELEASES CASE" >&2
+  exit 2
+}
+source_dir=$1 stage=$2
 # shellcheck source=tests/release_test_lib.sh
-source "$(dirname "$0")/release_test_lib.sh"
+source "$(dirname "$0")/release_test_lib.sh" || exit 1
+select_row "$3"
+failures=0 scratch=""
 
 started=()
-stop_times=()
 # Where a release that hangs is given up on, in seconds.
 release_timeout=300
 
@@ -39,6 +44,7 @@ cleanup() {
   for pid in "${started[@]}"; do
     kill -KILL -- "-$pid" 2>/dev/null
   done
+  [ -n "$scratch" ] || return 0
   kill_agents_under "$scratch"
   stop_gpg_agents "$scratch"
   rm -rf "$scratch"
@@ -159,14 +165,21 @@ EOF2
   done
 }
 
-# A passphrase-protected OpenPGP key NAME ($scratch/NAME.key, armoured secret
-# key), whose passphrase is PASSPHRASE.
-make_protected_key() {
-  local home=$scratch/gnupg-$1
-  local gpg=(gpg --homedir "$home" --batch --quiet --pinentry-mode loopback --passphrase "$2")
-  if ! { mkdir -m 700 "$home" &&
-    "${gpg[@]}" --quick-gen-key "result-report $1 <$1@result-report.example>" ed25519 sign never &&
-    "${gpg[@]}" --armor --export-secret-keys >"$scratch/$1.key"; }; then
+# The row's throwaway keys, each made the first time a row needs it:
+# $scratch/release.key (OpenPGP), $scratch/release.p12 (PKCS#12, under
+# pkcs12_password) and $scratch/protected.key, whose passphrase,
+# openpgp_passphrase, make_key reads from $scratch/passphrase.
+need_release_key() {
+  [ -e "$scratch/release.key" ] || make_openpgp_key release
+}
+need_certificate() {
+  [ -e "$scratch/release.p12" ] ||
+    RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password make_certificate release
+}
+need_protected_key() {
+  [ -e "$scratch/protected.key" ] && return 0
+  if ! { printf '%s\n' "$openpgp_passphrase" >"$scratch/passphrase" &&
+    make_key "$scratch" protected ed25519; }; then
     setup_failed "gpg could not make a throwaway protected key"
   fi
 }
@@ -185,14 +198,14 @@ make_previous_dist() {
     setup_failed "could not make a previous dist/"
   fi
 }
-listing() { (cd "$1" && find . -printf '%M %P %l\n' | LC_ALL=C sort); }
+dist_listing() { (cd "$1" && find . -printf '%M %P %l\n' | LC_ALL=C sort); }
 # same_dist PREVIOUS DIST: the same files, bytes, modes and links.
 same_dist() {
   [ -d "$2" ] || {
     echo "$2 is gone"
     return 1
   }
-  diff -r "$1" "$2" && diff <(listing "$1") <(listing "$2")
+  diff -r "$1" "$2" && diff <(dist_listing "$1") <(dist_listing "$2")
 }
 absent() {
   local path status=0
@@ -217,7 +230,9 @@ empty_dir() {
 }
 
 # split_assignments [NAME=VALUE...] [OPTION...]: the leading assignments into
-# the caller's assignments array, the rest into its options array.
+# the caller's assignments array, the rest into its options array. They are
+# exported (export_assignments), not handed to env: a secret among them
+# would be on env's command line.
 split_assignments() {
   assignments=() options=()
   while (($#)) && [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
@@ -226,6 +241,12 @@ split_assignments() {
   done
   options=("$@")
 }
+export_assignments() {
+  local assignment
+  for assignment; do
+    export "${assignment?}" || return 1
+  done
+}
 
 # run_release LOG DIR [NAME=VALUE...] [OPTION...]: script/release OPTION... in
 # DIR with those variables set, its output in LOG.out and LOG.err; its status.
@@ -233,7 +254,7 @@ run_release() {
   local log=$1 dir=$2 assignments options
   shift 2
   split_assignments "$@"
-  (cd "$dir" && exec env "${assignments[@]}" timeout -k 10 "$release_timeout" script/release "${options[@]}") \
+  (cd "$dir" && export_assignments "${assignments[@]}" && exec timeout -k 10 "$release_timeout" script/release "${options[@]}") \
     >"$log.out" 2>"$log.err"
 }
 # start_release LOG DIR [NAME=VALUE...] [OPTION...]: the same in the
@@ -243,7 +264,7 @@ start_release() {
   local log=$1 dir=$2 assignments options
   shift 2
   split_assignments "$@"
-  (cd "$dir" && exec env "${assignments[@]}" setsid script/release "${options[@]}") >"$log.out" 2>"$log.err" &
+  (cd "$dir" && export_assignments "${assignments[@]}" && exec setsid script/release "${options[@]}") >"$log.out" 2>"$log.err" &
   release_pid=$!
   started+=("$release_pid")
 }
@@ -335,10 +356,12 @@ interrupt() {
   local name=$1 signal=$2 at=$3 previous=$4
   local dir=$scratch/$name tmp=$scratch/$name.tmp standin=$scratch/$name.bin log=$scratch/$name
   local options=(--openpgp-key "$scratch/release.key") presets=(release deb) point
+  need_release_key
   mkdir -p "$tmp" "$standin"
   case $at in
     openpgp) make_stand_in "$standin" gpg ;;
     authenticode)
+      need_certificate
       make_stand_in "$standin" osslsigncode
       options+=(--authenticode "$scratch/release.p12")
       presets+=(windows)
@@ -355,16 +378,16 @@ interrupt() {
     point=(test -e "$standin/marker")
   fi
   if ! checked "$name: the release gets to its $at step" reaches "$pid" "$log" 180 "${point[@]}"; then
-    stop_times+=("$name: never got to its $at step")
+    echo "$name: never got to its $at step"
     end_session "$pid" "$tmp"
     return
   fi
   # Quiet: bash would report a job that a signal ended.
   signal_and_wait "$pid" "$signal" 2>/dev/null
   if [ -n "$stop_us" ]; then
-    stop_times+=("$name: ended $(seconds "$stop_us") s after SIG$signal ($at)")
+    echo "$name: ended $(seconds "$stop_us") s after SIG$signal ($at)"
   else
-    stop_times+=("$name: still running 30 s after SIG$signal ($at)")
+    echo "$name: still running 30 s after SIG$signal ($at)"
   fi
   check "$name: status 128+SIG$signal" status_is "$log" $((128 + $(kill -l "$signal"))) "$ended_status"
   check "$name: a 'release: interrupted' line" output_has "$log" "release: interrupted"
@@ -394,6 +417,7 @@ no_private_dir() {
 killed() {
   local dir=$scratch/killed tmp=$scratch/killed.tmp standin=$scratch/killed.bin log=$scratch/killed
   local pid pids status
+  need_release_key
   mkdir -p "$tmp"
   make_stand_in "$standin" gpg
   clone "$dir" release deb
@@ -440,6 +464,7 @@ killed() {
 one_at_a_time() {
   local first=$scratch/first second=$scratch/second tmp=$scratch/lock.tmp standin=$scratch/lock.bin
   local pid pids start took status
+  need_release_key
   mkdir -p "$tmp"
   make_stand_in "$standin" gpg
   clone "$first" release deb
@@ -575,6 +600,8 @@ none_sees() {
 # The signing secrets are the release's, not the builds'.
 secrets() {
   local dir=$scratch/secrets recorders=$scratch/secrets.bin status
+  need_protected_key
+  need_certificate
   mkdir -p "$dir.tmp"
   make_recorders "$recorders"
   clone "$dir" release deb windows
@@ -608,7 +635,13 @@ same_exe_mode() {
   [ "$signed" = -rwxr-xr-x ] && [ "$unsigned" = -rwxr-xr-x ]
 }
 
-[ -n "$source_dir" ] || setup_failed "usage: release_failures_test.sh SOURCE_DIR"
+# The staged releases' programs, signed and not.
+staged_exe_mode() {
+  use_stage "$stage"
+  check --show "the signed .zip's program is 0755, as the unsigned one's" \
+    same_exe_mode "$releases/signed" "$releases/unsigned"
+}
+
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
   setup_failed "$source_dir is no git checkout: this test releases its HEAD"
 [ -z "$(git -C "$source_dir" status --porcelain)" ] ||
@@ -623,35 +656,22 @@ for tool in gpg osslsigncode cmake cpack; do
 done
 # Nothing of the caller's gets in where the test does not put it.
 unset RESULT_REPORT_PKCS12_PASSWORD RESULT_REPORT_OPENPGP_PASSPHRASE "${caller_environment[@]%%=*}"
+# Short: the release's GnuPG homes, and their sockets, go under it.
+scratch=$(mktemp -d /tmp/rr-failures.XXXXXX) || exit 1
 pkcs12_password=pkcs12-$RANDOM$RANDOM-secret
 openpgp_passphrase=openpgp-$RANDOM$RANDOM-secret
-make_openpgp_key release
-make_protected_key protected "$openpgp_passphrase"
-RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password make_certificate release
-printf 'not a key\n' >"$scratch/garbage.key"
+printf 'not a key\n' >"$scratch/garbage.key" || setup_failed "cannot write in $scratch"
 make_previous_dist "$scratch/previous-dist"
-test_start=$(now_us)
 
-# name               signal  at            previous dist/
-interruptions=(
-  "int-gpg           INT     openpgp       kept"
-  "term-osslsigncode TERM    authenticode  kept"
-  "hup-build         HUP     build         kept"
-  "term-no-dist      TERM    openpgp       none"
-)
-for row in "${interruptions[@]}"; do
-  read -ra fields <<<"$row"
-  interrupt "${fields[@]}"
-done
-killed
-one_at_a_time
-caller_steering
-loud_failure
-secrets
-check --show "the signed .zip's program is 0755, as the unsigned one's" \
-  same_exe_mode "$scratch/secrets/dist" "$scratch/plain/dist"
-
-echo "How long each interrupted release took to stop:"
-printf '  %s\n' "${stop_times[@]}"
-echo "release_failures_test: $(seconds $(($(now_us) - test_start))) s of releases"
+# Interrupted: NAME SIGNAL AT (the step it is interrupted at) PREVIOUS (dist/).
+row int-gpg interrupt int-gpg INT openpgp kept
+row term-osslsigncode interrupt term-osslsigncode TERM authenticode kept
+row hup-build interrupt hup-build HUP build kept
+row term-no-dist interrupt term-no-dist TERM openpgp none
+row killed-while-signing killed
+row one-at-a-time one_at_a_time
+row caller-environment caller_steering
+row broken-build loud_failure
+row secrets-reach-no-build secrets
+row signed-zip-program-0755 staged_exe_mode
 finish
