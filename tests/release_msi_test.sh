@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows Installer package script/release makes, as Wine's
-# msiexec installs it, in a Wine prefix of the test's own. It releases the
-# source directory's HEAD in fresh clones that ship the x86-64 tarball and
-# .deb (which the release's repositories need) and the Windows .zip: signed
-# with a throwaway certificate, unsigned twice, and unsigned as a scratch
-# commit one version lower. Then
+# msiexec installs it, on the releases tests/release_stage.sh staged:
+# `signed` (a throwaway certificate), `unsigned` and `unsigned-again`, and
+# `newer`, one patch version higher. Each row is a ctest case of its own;
+# those that install do so in a Wine prefix of the case's own:
 #   - the signed .msi: osslsigncode verifies it against the certificate and
 #     not against another; two unsigned releases give the same bytes;
 #   - installed: the .zip's files, byte for byte (so the signed program), in
@@ -12,26 +11,27 @@
 #     which a new `cmd /c result-report` finds the program, which writes the
 #     report and ends on one key; a Start Menu shortcut to the program; an
 #     Add/Remove Programs entry with its name, version and publisher;
-#   - the older version, then this one: one entry left, this version's, with
-#     this version's files and the folder once in PATH; the older one again
-#     over it: refused, as the package's launch condition says;
+#   - this version, then the newer one: one entry left, the newer's, with
+#     its files and the folder once in PATH; this version again over it:
+#     refused, as the package's launch condition says;
 #   - uninstalled: no file, folder, shortcut, PATH entry or registry entry of
 #     its own left.
 # Each of those checks is also run on a package lacking what it checks (a
 # patched pack-msi or WiX source, from the releases' build trees), and must
 # fail there.
-#   release_msi_test.sh SOURCE_DIR
+#   release_msi_test.sh SOURCE_DIR RELEASES ROW|--list
+# RELEASES is the stage. The status is 1 if the row's check failed.
 set -uo pipefail
-(($# == 1)) || {
-  echo "usage: ${0##*/} SOURCE_DIR" >&2
+(($# == 3)) || {
+  echo "usage: ${0##*/} SOURCE_DIR RELEASES ROW|--list" >&2
   exit 2
 }
-source_dir=$1
-scratch=$(mktemp -d /tmp/result-report-msi.XXXXXX) || exit 1
 # shellcheck disable=SC2034 # the lib's check, refused and finish count into it
 failures=0
 # shellcheck source=tests/release_test_lib.sh
 source "$(dirname "$0")/release_test_lib.sh" || exit 1
+select_row "$3"
+scratch=$(mktemp -d /tmp/result-report-msi.XXXXXX) || exit 1
 
 # A prefix of the test's own, with no display, no Mono or Gecko, and no menu
 # entries written into the HOME of the test's own.
@@ -43,39 +43,9 @@ cleanup() {
     timeout 60 wineserver -k 2>/dev/null
     timeout 60 wineserver -w 2>/dev/null
   fi
-  stop_gpg_agents "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# --- Releases ------------------------------------------------------------------
-
-# lower_version VERSION: the version just before it: its last part that is
-# not 0 one lower, those after it 99 (1.0.0 gives 0.99.99).
-lower_version() {
-  local parts i j
-  IFS=. read -ra parts <<<"$1"
-  for ((i = ${#parts[@]} - 1; i >= 0; i--)); do
-    ((parts[i] > 0)) || continue
-    parts[i]=$((parts[i] - 1))
-    for ((j = i + 1; j < ${#parts[@]}; j++)); do parts[j]=99; done
-    (
-      IFS=.
-      echo "${parts[*]}"
-    )
-    return 0
-  done
-  return 1
-}
-
-# older_commit CLONE VERSION: a scratch commit in CLONE that sets its project
-# version to VERSION.
-older_commit() {
-  sed -i "s/^  VERSION [0-9.]*\$/  VERSION $2/" "$1/CMakeLists.txt" &&
-    grep -qx "  VERSION $2" "$1/CMakeLists.txt" &&
-    git -C "$1" -c user.name=test -c user.email=test@result-report.example \
-      commit --quiet -am "Scratch: version $2"
-}
 
 # --- Wine -----------------------------------------------------------------------
 
@@ -156,13 +126,19 @@ on_path_once() {
 
 # runs_from_path: after the server's restart, cmd finds result-report by the
 # PATH; it writes the report and ends on one key, though its input stays open.
+# The writer that holds it open is ended after, not left to outlive the case.
 runs_from_path() {
-  local output status=0
+  local output status=0 writer input=$scratch/input
   restart_wine || return 1
-  output=$(timeout 30 wine cmd /c result-report < <(
+  rm -f "$input" && mkfifo "$input" || return 1
+  {
     printf x
-    sleep 40
-  )) || status=$?
+    exec sleep 40
+  } >"$input" &
+  writer=$!
+  output=$(timeout 30 wine cmd /c result-report <"$input") || status=$?
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
   printf '%s\n' "$output" | od -c | sed -n 1,3p
   echo "status $status"
   ((status == 0)) && [ "$output" = $'result = 1234567890123456790\r\n>' ]
@@ -220,13 +196,17 @@ downgrade_refused() {
     ((status == 67))
 }
 
-# nothing_left MSI: no file, folder, shortcut, PATH entry or registry entry
-# of MSI's: the prefix's files are those it had before the first install
-# (Windows Installer's own folder of cached packages aside, which must be
-# empty), its PATH's folders those it had, and its registry names neither
-# the program nor MSI's product and upgrade codes.
+# nothing_left MSI...: no file, folder, shortcut, PATH entry or registry
+# entry of the MSIs': the prefix's files are those it had before the first
+# install (Windows Installer's own folder of cached packages aside, which
+# must be empty), its PATH's folders those it had, and its registry names
+# neither the program nor any MSI's product and upgrade codes.
 nothing_left() {
-  local code left=0
+  local code codes=(result-report) msi left=0
+  for msi in "$@"; do
+    codes+=("$(packed_code "$(property "$msi" ProductCode)")"
+      "$(packed_code "$(property "$msi" UpgradeCode)")")
+  done
   restart_wine || return 1
   if ! diff "$scratch/files-before" <(prefix_files | grep -vx './drive_c/windows/Installer'); then
     echo "files differ (<: before the first install, >: now)"
@@ -240,8 +220,7 @@ nothing_left() {
     echo "the PATH's folders differ"
     left=1
   }
-  for code in result-report "$(packed_code "$(property "$1" ProductCode)")" \
-    "$(packed_code "$(property "$1" UpgradeCode)")"; do
+  for code in "${codes[@]}"; do
     if grep -aiF "$code" "$WINEPREFIX"/*.reg; then
       echo "the registry still names $code"
       left=1
@@ -263,12 +242,24 @@ prefix_files() {
 
 verify_msi() { osslsigncode verify -CAfile "$1" -in "$2"; }
 
+# A new prefix, as Wine makes it, and what it holds before the first
+# install, which nothing_left compares with.
+make_prefix() {
+  mkdir -p "$HOME" || setup_failed "cannot make $HOME"
+  if ! { timeout 300 wineboot --init >"$scratch/wineboot.log" 2>&1 && restart_wine; }; then
+    setup_failed "wineboot could not make the prefix: $(tail -n 1 "$scratch/wineboot.log")"
+  fi
+  prefix_files >"$scratch/files-before" || setup_failed "cannot list the prefix's files"
+  path_elements >"$scratch/path-before" || setup_failed "wine reg cannot read the PATH"
+}
+
 # --- Packages lacking a part -----------------------------------------------------------
 
 # patched NAME CLONE [--wxs] SCRIPT: CLONE's .msi made again from its .zip
-# and build tree, as $scratch/patched-NAME/NAME.msi, by a copy of
-# packaging/windows whose pack-msi (or, with --wxs, WiX source) sed's SCRIPT
-# changes.
+# and a copy of its build tree, as $scratch/patched-NAME/NAME.msi, by a copy
+# of packaging/windows whose pack-msi (or, with --wxs, WiX source) sed's
+# SCRIPT changes. The copies, as pack-msi writes into the tree and the stage
+# is read-only.
 patched() {
   local name=$1 clone=$2 file=pack-msi
   shift 2
@@ -276,17 +267,130 @@ patched() {
     file=result-report.wxs
     shift
   fi
-  local dir=$scratch/patched-$name zip
+  local dir=$scratch/patched-$name zip epoch
   if ! { rm -rf "$dir" && cp -r "$clone/packaging/windows" "$dir" && sed -i "$1" "$dir/$file"; } ||
     cmp -s "$dir/$file" "$clone/packaging/windows/$file"; then
     setup_failed "could not patch $file for $name"
   fi
-  zip=$(echo "$clone"/build/dist/windows/package/*.zip)
-  (cd "$clone" && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) \
-    "$dir/pack-msi" build/dist/windows "$zip" "$dir/$name.msi") >"$dir.log" 2>&1 ||
+  cp -r "$clone/build/dist/windows" "$dir/tree" || setup_failed "could not copy $clone's windows tree"
+  zip=$(echo "$dir"/tree/package/*.zip)
+  epoch=$(git -C "$clone" log -1 --format=%ct) || setup_failed "could not date $clone's commit"
+  SOURCE_DATE_EPOCH=$epoch "$dir/pack-msi" "$dir/tree" "$zip" "$dir/$name.msi" >"$dir.log" 2>&1 ||
     setup_failed "the patched pack-msi could not make $name: $(tail -n 1 "$dir.log")"
 }
 patched_msi() { echo "$scratch/patched-$1/$1.msi"; }
+
+# --- Rows ------------------------------------------------------------------------------
+
+# wixl's package as it wrote it, twice: not the same bytes.
+as_wixl_wrote() {
+  # shellcheck disable=SC2016 # $work is pack-msi's
+  local script='s|^mv "$work/result-report.msi"|mv "$work/wixl.msi"|'
+  patched as-wixl-wrote "$unsigned_clone" "$script"
+  mv "$(patched_msi as-wixl-wrote)" "$scratch/as-wixl-wrote.msi" ||
+    setup_failed "could not keep the first package as wixl wrote it"
+  patched as-wixl-wrote "$unsigned_clone" "$script"
+  refused "the same .msi twice, as wixl wrote it" cmp "$scratch/as-wixl-wrote.msi" \
+    "$(patched_msi as-wixl-wrote)"
+}
+
+# The signed .msi installed and removed, then this version upgraded to the
+# newer one, this one refused over it, and the newer removed: in this order,
+# in one prefix, each step on what the one before left.
+install_upgrade_remove() {
+  make_prefix
+  check "msiexec /i installs the .msi" install "$msi"
+  check --show "Program Files\\result-report holds the .zip's files, its signed program too" \
+    installed_files "$zip"
+  check --show "the system PATH names the folder once" on_path_once
+  check --show "a new cmd finds result-report by the PATH, and it runs" runs_from_path
+  check --show "the Start Menu shortcut starts the program" shortcut_to_program
+  check --show "one Add/Remove Programs entry: result-report $version by $publisher" \
+    one_entry "$version"
+  check "msiexec /x removes it" uninstall "$msi"
+  check --show "nothing of it is left" nothing_left "$msi"
+
+  check "this version installs" install "$msi"
+  check --show "this version's entry" one_entry "$version"
+  check "the newer version installs over it" install "$newer_msi"
+  check --show "one entry left, the newer version's" one_entry "$newer_version"
+  refused "this version's entry, under the newer one" one_entry "$version"
+  check "the newer version's files" installed_files "$newer_zip"
+  check --show "the PATH names the folder once" on_path_once
+  check --show "this version over the newer one is refused" downgrade_refused "$msi" "$newer_msi"
+  check --show "the newer version's entry stays" one_entry "$newer_version"
+  check "msiexec /x removes it" uninstall "$newer_msi"
+  check --show "nothing of either is left" nothing_left "$newer_msi" "$msi"
+}
+
+# While the PATH is as Wine made it: Wine's cmd stops its search at an empty
+# folder of the PATH, and its msiexec leaves the separator of a folder it
+# took out.
+path_given_no_environment_row() {
+  make_prefix
+  patched no-path "$unsigned_clone" '/\[~\];\[INSTALLDIR\]/d'
+  check "a package without the Environment row installs" install "$(patched_msi no-path)"
+  refused "the PATH names the folder once, without the Environment row" on_path_once
+  refused "cmd finds result-report, without the Environment row" runs_from_path
+  check "it is removed" uninstall "$(patched_msi no-path)"
+}
+
+files_given_unsigned_msi() {
+  make_prefix
+  check "the unsigned release's .msi installs" install "$unsigned_msi"
+  refused "the signed .zip's files, from the unsigned .msi" installed_files "$zip"
+  check "it is removed" uninstall "$unsigned_msi"
+}
+
+shortcut_given_none() {
+  make_prefix
+  patched no-shortcut "$unsigned_clone" --wxs '/<Shortcut /,/\/>/d'
+  check "a package without the shortcut installs" install "$(patched_msi no-shortcut)"
+  refused "the shortcut, without one" shortcut_to_program
+  check "it is removed" uninstall "$(patched_msi no-shortcut)"
+}
+
+shortcut_given_to_readme() {
+  make_prefix
+  patched to-readme "$unsigned_clone" --wxs 's/Target="\[#Program\]"/Target="[INSTALLDIR]README.txt"/'
+  check "a package whose shortcut starts another file installs" install "$(patched_msi to-readme)"
+  refused "the shortcut starts the program, when it starts README.txt" shortcut_to_program
+  check "it is removed" uninstall "$(patched_msi to-readme)"
+}
+
+upgrade_given_no_major_upgrade() {
+  make_prefix
+  patched newer-alone "$newer_clone" --wxs '/<MajorUpgrade /d'
+  patched older-alone "$unsigned_clone" --wxs '/<MajorUpgrade /d'
+  check "an older package without MajorUpgrade installs" install "$(patched_msi older-alone)"
+  check "and a newer one without it" install "$(patched_msi newer-alone)"
+  refused "one entry left, without MajorUpgrade" one_entry "$newer_version"
+  refused "the older one over the newer refused, without MajorUpgrade" downgrade_refused \
+    "$(patched_msi older-alone)" "$(patched_msi newer-alone)"
+  check "the newer is removed" uninstall "$(patched_msi newer-alone)"
+  check "the older is removed" uninstall "$(patched_msi older-alone)"
+}
+
+# Wine's msiexec takes the entry out on uninstall whether or not the row asks
+# for it ("-"), as Windows does only when it does: here the action is missing.
+# This leaves the PATH as it is.
+nothing_left_given_kept_path() {
+  make_prefix
+  patched kept-path "$unsigned_clone" 's/RemoveEnvironmentStrings 3300 //'
+  check "a package that keeps its PATH entry on uninstall installs" install "$(patched_msi kept-path)"
+  check "it is removed" uninstall "$(patched_msi kept-path)"
+  refused "nothing left, of a package that keeps its PATH entry" nothing_left "$(patched_msi kept-path)"
+}
+
+nothing_left_given_kept_files() {
+  make_prefix
+  # shellcheck disable=SC2016 # $tables is pack-msi's
+  patched kept-files "$unsigned_clone" \
+    '/RemoveEnvironmentStrings 3300/i sed -i "/^RemoveFiles\\t/d" "$tables/InstallExecuteSequence.idt"'
+  check "a package that keeps its files on uninstall installs" install "$(patched_msi kept-files)"
+  check "it is removed" uninstall "$(patched_msi kept-files)"
+  refused "nothing left, of a package that keeps its files" nothing_left "$(patched_msi kept-files)"
+}
 
 # ------------------------------------------------------------------------------------
 
@@ -294,138 +398,47 @@ for tool in wine wineserver winepath msiinfo osslsigncode; do
   command -v "$tool" >/dev/null ||
     setup_failed "no $tool: script/bootstrap windows-x86_64 signing"
 done
-commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
-  setup_failed "$source_dir is no git checkout: this test releases its HEAD"
-[ -z "$(git -C "$source_dir" status --porcelain)" ] ||
-  echo "${0##*/}: releasing HEAD; the work tree's changes are not in it"
-export RESULT_REPORT_PKCS12_PASSWORD=throwaway-$RANDOM$RANDOM
-make_certificate release
-make_certificate other
-
-declare -A jobs_of
-for name in signed unsigned again older; do
-  clone "$scratch/clone-$name" release deb windows
+use_stage "$2"
+unsigned_clone=$releases/clone-unsigned newer_clone=$releases/clone-newer
+newer_version=$(project_version "$newer_clone")
+[ -n "$newer_version" ] || setup_failed "$newer_clone names no version"
+msi=$releases/signed/result-report-$version-win64.msi
+zip=$releases/signed/result-report-$version-win64.zip
+unsigned_msi=$releases/unsigned/${msi##*/}
+newer_msi=$releases/newer/result-report-$newer_version-win64.msi
+newer_zip=$releases/newer/result-report-$newer_version-win64.zip
+for file in "$msi" "$zip" "$unsigned_msi" "$releases/unsigned-again/${msi##*/}" "$newer_msi" \
+  "$newer_zip"; do
+  [ -f "$file" ] || setup_failed "the stage holds no ${file#"$releases"/}"
 done
-version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$scratch/clone-older/CMakeLists.txt")
-older=$(lower_version "$version") || setup_failed "no version before $version"
-older_commit "$scratch/clone-older" "$older" || setup_failed "could not make the older commit"
-release_clone signed "$scratch/clone-signed" --authenticode "$scratch/release.p12" &
-jobs_of[signed]=$!
-for name in unsigned again older; do
-  release_clone "$name" "$scratch/clone-$name" &
-  jobs_of[$name]=$!
-done
-for name in signed unsigned again older; do released "$name"; done
-msi=$scratch/signed/result-report-$version-win64.msi
-older_msi=$scratch/older/result-report-$older-win64.msi
-zip=$scratch/signed/result-report-$version-win64.zip
-if [ ! -f "$msi" ] || [ ! -f "$older_msi" ] || [ ! -f "$zip" ]; then
-  setup_failed "the releases made no .msi and .zip: $(ls "$scratch/signed")"
-fi
 publisher=$(sed -n 's/^set(CPACK_PACKAGE_VENDOR "\(.*\)")$/\1/p' \
-  "$scratch/clone-signed/build/dist/windows/CPackConfig.cmake")
+  "$releases/clone-signed/build/dist/windows/CPackConfig.cmake")
 [ -n "$publisher" ] || setup_failed "the windows tree's CPackConfig.cmake names no vendor"
 
 # --- The package ---------------------------------------------------------------
 
-check --show "osslsigncode verify accepts the .msi with the test certificate" \
-  verify_msi "$scratch/release.crt" "$msi"
-refused "osslsigncode verify, another certificate" verify_msi "$scratch/other.crt" "$msi"
-refused "osslsigncode verify, the unsigned release's .msi" verify_msi "$scratch/release.crt" \
-  "$scratch/unsigned/${msi##*/}"
-check "two unsigned releases give the same .msi" cmp "$scratch/unsigned/${msi##*/}" \
-  "$scratch/again/${msi##*/}"
-# wixl's package as it wrote it, twice.
-# shellcheck disable=SC2016 # $work is pack-msi's
-as_wixl_wrote='s|^mv "$work/result-report.msi"|mv "$work/wixl.msi"|'
-patched as-wixl-wrote "$scratch/clone-unsigned" "$as_wixl_wrote"
-mv "$(patched_msi as-wixl-wrote)" "$scratch/as-wixl-wrote.msi"
-patched as-wixl-wrote "$scratch/clone-unsigned" "$as_wixl_wrote"
-refused "the same .msi twice, as wixl wrote it" cmp "$scratch/as-wixl-wrote.msi" \
-  "$(patched_msi as-wixl-wrote)"
+row msi-verifies check --show "osslsigncode verify accepts the .msi with the test certificate" \
+  verify_msi "$keys/release.crt" "$msi"
+row msi-refuses-other-certificate refused "osslsigncode verify, another certificate" \
+  verify_msi "$keys/other.crt" "$msi"
+row unsigned-msi-unverified refused "osslsigncode verify, the unsigned release's .msi" \
+  verify_msi "$keys/release.crt" "$unsigned_msi"
+row msi-reproducible check "two unsigned releases give the same .msi" cmp "$unsigned_msi" \
+  "$releases/unsigned-again/${msi##*/}"
+row msi-reproducible-given-wixl-package as_wixl_wrote
 
 # --- Installed, upgraded, refused, removed, under Wine -------------------------------
 
-mkdir -p "$HOME"
-if ! { timeout 300 wineboot --init >"$scratch/wineboot.log" 2>&1 && restart_wine; }; then
-  setup_failed "wineboot could not make the prefix: $(tail -n 1 "$scratch/wineboot.log")"
-fi
-prefix_files >"$scratch/files-before"
-path_elements >"$scratch/path-before" || setup_failed "wine reg cannot read the PATH"
-
-# First, while the PATH is as Wine made it: Wine's cmd stops its search at
-# an empty folder of the PATH, and its msiexec leaves the separator of a
-# folder it took out.
-patched no-path "$scratch/clone-unsigned" '/\[~\];\[INSTALLDIR\]/d'
-check "a package without the Environment row installs" install "$(patched_msi no-path)"
-refused "the PATH names the folder once, without the Environment row" on_path_once
-refused "cmd finds result-report, without the Environment row" runs_from_path
-check "it is removed" uninstall "$(patched_msi no-path)"
-
-check "msiexec /i installs the .msi" install "$msi"
-check --show "Program Files\\result-report holds the .zip's files, its signed program too" \
-  installed_files "$zip"
-check --show "the system PATH names the folder once" on_path_once
-check --show "a new cmd finds result-report by the PATH, and it runs" runs_from_path
-check --show "the Start Menu shortcut starts the program" shortcut_to_program
-check --show "one Add/Remove Programs entry: result-report $version by $publisher" \
-  one_entry "$version"
-check "msiexec /x removes it" uninstall "$msi"
-check --show "nothing of it is left" nothing_left "$msi"
-
-check "the older version installs" install "$older_msi"
-check --show "the older version's entry" one_entry "$older"
-check "this version installs over it" install "$msi"
-check --show "one entry left, this version's" one_entry "$version"
-refused "the older version's entry, over this one" one_entry "$older"
-check "this version's files" installed_files "$zip"
-check --show "the PATH names the folder once" on_path_once
-check --show "the older version over this one is refused" downgrade_refused "$older_msi" "$msi"
-check --show "this version's entry stays" one_entry "$version"
-check "msiexec /x removes it" uninstall "$msi"
-check --show "nothing of either is left" nothing_left "$msi"
+row install-upgrade-remove install_upgrade_remove
 
 # --- The same checks, on packages lacking their part ------------------------------------
 
-unsigned_msi=$scratch/unsigned/${msi##*/}
-check "the unsigned release's .msi installs" install "$unsigned_msi"
-refused "the signed .zip's files, from the unsigned .msi" installed_files "$zip"
-check "it is removed" uninstall "$unsigned_msi"
-
-patched no-shortcut "$scratch/clone-unsigned" --wxs '/<Shortcut /,/\/>/d'
-check "a package without the shortcut installs" install "$(patched_msi no-shortcut)"
-refused "the shortcut, without one" shortcut_to_program
-check "it is removed" uninstall "$(patched_msi no-shortcut)"
-
-patched to-readme "$scratch/clone-unsigned" --wxs 's/Target="\[#Program\]"/Target="[INSTALLDIR]README.txt"/'
-check "a package whose shortcut starts another file installs" install "$(patched_msi to-readme)"
-refused "the shortcut starts the program, when it starts README.txt" shortcut_to_program
-check "it is removed" uninstall "$(patched_msi to-readme)"
-
-patched newer-alone "$scratch/clone-unsigned" --wxs '/<MajorUpgrade /d'
-patched older-alone "$scratch/clone-older" --wxs '/<MajorUpgrade /d'
-check "an older package without MajorUpgrade installs" install "$(patched_msi older-alone)"
-check "and a newer one without it" install "$(patched_msi newer-alone)"
-refused "one entry left, without MajorUpgrade" one_entry "$version"
-refused "the older one over the newer refused, without MajorUpgrade" downgrade_refused \
-  "$(patched_msi older-alone)" "$(patched_msi newer-alone)"
-check "the newer is removed" uninstall "$(patched_msi newer-alone)"
-check "the older is removed" uninstall "$(patched_msi older-alone)"
-
-# Wine's msiexec takes the entry out on uninstall whether or not the row asks
-# for it ("-"), as Windows does only when it does: here the action is missing.
-# This leaves the PATH as it is.
-patched kept-path "$scratch/clone-unsigned" 's/RemoveEnvironmentStrings 3300 //'
-check "a package that keeps its PATH entry on uninstall installs" install "$(patched_msi kept-path)"
-check "it is removed" uninstall "$(patched_msi kept-path)"
-refused "nothing left, of a package that keeps its PATH entry" nothing_left "$(patched_msi kept-path)"
-
-# Last, as it leaves its files in the prefix.
-# shellcheck disable=SC2016 # $tables is pack-msi's
-patched kept-files "$scratch/clone-unsigned" \
-  '/RemoveEnvironmentStrings 3300/i sed -i "/^RemoveFiles\\t/d" "$tables/InstallExecuteSequence.idt"'
-check "a package that keeps its files on uninstall installs" install "$(patched_msi kept-files)"
-check "it is removed" uninstall "$(patched_msi kept-files)"
-refused "nothing left, of a package that keeps its files" nothing_left "$(patched_msi kept-files)"
+row path-given-no-environment-row path_given_no_environment_row
+row files-given-unsigned-msi files_given_unsigned_msi
+row shortcut-given-none shortcut_given_none
+row shortcut-given-to-readme shortcut_given_to_readme
+row upgrade-given-no-major-upgrade upgrade_given_no_major_upgrade
+row nothing-left-given-kept-path nothing_left_given_kept_path
+row nothing-left-given-kept-files nothing_left_given_kept_files
 
 finish
