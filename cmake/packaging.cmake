@@ -121,6 +121,12 @@ endif()
 
 set(CPACK_PACKAGE_NAME result-report)
 set(CPACK_PACKAGE_VENDOR "result-report maintainers")
+# The facts a release names its downloads and metadata by, one a file, so
+# that script/release copies them once and its steps never parse this tree.
+file(WRITE "${CMAKE_BINARY_DIR}/facts/version" "${PROJECT_VERSION}\n")
+file(WRITE "${CMAKE_BINARY_DIR}/facts/vendor" "${CPACK_PACKAGE_VENDOR}\n")
+file(WRITE "${CMAKE_BINARY_DIR}/facts/homepage" "${PROJECT_HOMEPAGE_URL}\n")
+file(WRITE "${CMAKE_BINARY_DIR}/facts/description" "${PROJECT_DESCRIPTION}\n")
 set(CPACK_PACKAGE_CONTACT "${RESULT_REPORT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
