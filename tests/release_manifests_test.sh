@@ -357,7 +357,7 @@ mkdir -p "$scratch/faults/sums" && cp -r "$dist/winget" "$dist/scoop" "$dist/SHA
 
 # --- What make-manifests and the release refuse --------------------------------------
 
-make_manifests() { (cd "$scratch/clone" && packaging/windows/make-manifests build/dist "$1" "$base"); }
+make_manifests() { (cd "$scratch/clone" && packaging/windows/make-manifests build/dist/facts "$1" "$base"); }
 { mkdir -p "$scratch/stage-no-zip" "$scratch/stage-no-msi" "$scratch/stage-two" &&
   cp "$msi" "$scratch/stage-no-zip/" &&
   cp "$dist/$zip_name" "$scratch/stage-no-msi/" &&

@@ -275,7 +275,8 @@ patched() {
   cp -r "$clone/build/dist/windows" "$dir/tree" || setup_failed "could not copy $clone's windows tree"
   zip=$(echo "$dir"/tree/package/*.zip)
   epoch=$(git -C "$clone" log -1 --format=%ct) || setup_failed "could not date $clone's commit"
-  SOURCE_DATE_EPOCH=$epoch "$dir/pack-msi" "$dir/tree" "$zip" "$dir/$name.msi" >"$dir.log" 2>&1 ||
+  SOURCE_DATE_EPOCH=$epoch "$dir/pack-msi" "$clone/build/dist/facts" "$dir/tree" "$zip" \
+    "$dir/$name.msi" >"$dir.log" 2>&1 ||
     setup_failed "the patched pack-msi could not make $name: $(tail -n 1 "$dir.log")"
 }
 patched_msi() { echo "$scratch/patched-$1/$1.msi"; }

@@ -1,0 +1,44 @@
+# shellcheck shell=bash
+# Sourced by each step of packaging/ (packaging/README.md): how a step
+# speaks to the release's caller, and how it reads the release's facts.
+# A step's refusal is one line, `release: ...`, on standard error, as
+# script/release's own.
+
+say() { echo "release: $*"; }
+warn() { echo "release: warning: $*" >&2; }
+fail() {
+  echo "release: $*" >&2
+  exit 1
+}
+
+# usage LINE: the step's usage, and exit 2.
+usage() {
+  echo "usage: $*" >&2
+  exit 2
+}
+
+# show_log LOG: LOG, indented, on standard error, as a failing step shows
+# the output of the tool that failed.
+show_log() { sed 's/^/  | /' "$1" >&2; }
+
+# fact FACTS NAME: the one line FACTS/NAME holds.
+fact() {
+  local value
+  IFS= read -r value <"$1/$2" || fail "$1/$2: no fact $2 of the release"
+  printf '%s\n' "$value"
+}
+
+# builds_of FACTS KIND: the rows of FACTS/builds whose package is KIND
+# (tarball, deb or zip), as they are.
+builds_of() {
+  local row package
+  while IFS= read -r row; do
+    read -r _ _ package _ <<<"$row"
+    [ "$package" != "$2" ] || printf '%s\n' "$row"
+  done <"$1/builds"
+}
+
+# A step that stops on a command it did not expect to fail still says so, in
+# one line that names it.
+set -E
+trap 'echo "release: ${0##*/packaging/}: line $LINENO failed: $BASH_COMMAND" >&2' ERR
