@@ -14,6 +14,14 @@
 # JSON from values without hand-quoting. Dated by SOURCE_DATE_EPOCH; the
 # CycloneDX serial number and the SPDX namespace are hashes of the rest, so
 # the same downloads built with the same packages give the same bytes.
+#
+# Each step runs once for all downloads: a dpkg-query reads the whole of
+# dpkg's database, so one --search finds the package of every file linked
+# in and every tool, and one --show says what dpkg knows of those; facts.jq
+# makes both bills of what this gathers. Of several faults, the one said is
+# the first in the order of the checks: each download's file, hash, build
+# tree, map, what it embeds, its dependencies and tools; then the texts of
+# the licences and the tools that make the bills.
 set -euo pipefail
 # A failure inside $(...) fails the step that wanted its output.
 shopt -s inherit_errexit
@@ -38,156 +46,182 @@ done
 epoch=${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}
 export LC_ALL=C
 
-# --- Debian packages ---------------------------------------------------------
+# --- What the downloads and build trees say ------------------------------------
 
-# owner FILE: the Debian package ("libc6-dev:amd64") that installed FILE, by
-# its real path or, where /lib is /usr/lib's link, by the path dpkg knows.
-owner() {
-  local path candidates candidate
-  path=$(realpath -e -- "$1") || return 1
-  candidates=("$path")
-  case $path in /usr/*) candidates+=("${path#/usr}") ;; esac
-  for candidate in "${candidates[@]}"; do
-    dpkg-query --search -- "$candidate" 2>/dev/null |
-      awk -F': ' -v path="$candidate" '$2 == path && $1 !~ /^diversion/ { print $1; found = 1; exit }
-        END { exit !found }' && return 0
-  done
-  return 1
+# read_downloads LIST: names[] and sums[], a download and its SHA-256 from
+# each line of LIST.
+read_downloads() {
+  local sha256 name
+  [ -r "$1" ] || fail "cannot read $1"
+  while read -r sha256 name; do
+    names+=("${name#\*}") sums+=("$sha256")
+  done <"$1"
 }
 
-# package_json PACKAGE: what dpkg says of an installed package, as JSON.
-package_json() {
-  local fields
-  fields=$(dpkg-query --show --showformat='${Package}\t${Version}\t${Architecture}\t${source:Package}\t${source:Version}\t${Built-Using}' -- "$1") ||
-    fail "dpkg-query knows no package $1"
-  jq -n --arg fields "$fields" '$fields | split("\t") |
-    {package: .[0], version: .[1], arch: .[2], source: .[3], source_version: .[4],
-     built_using: (.[5] | [scan("([^ ,]+) \\(= ([^)]+)\\)") | {source: .[0], version: .[1]}])}'
-}
-
-# tool_json COMMAND: the package of a command (a name on PATH or a path).
-tool_json() {
-  local path package
-  path=$(command -v -- "$1") || fail "no command $1, which made a download"
-  package=$(owner "$path") || fail "$path is from no Debian package: a bill names Debian versions"
-  package_json "$package" | jq --arg command "$(basename "$(realpath "$path")")" '. + {command: $command}'
-}
-
-# --- What a build tree made ----------------------------------------------------
-
-# cache_value TREE NAME: NAME's value in TREE's CMake cache.
-cache_value() {
-  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
-}
-
-# linked_files TREE: the libraries and objects of other packages that the
-# linker put into TREE's program, one a line: PATH and how many of its
-# members were taken (0 for an object, which is taken whole). The map names
-# each member taken once, as ARCHIVE(MEMBER) at the start of a line, and
-# each object in a LOAD line; its headings are in the linker's language.
-linked_files() {
-  local map=$1/result-report.map
-  [ -f "$map" ] || fail "$1 has no linker's map result-report.map: built before the map was written?"
-  awk '
-    match($0, /^\/[^ (]*\.a\(/) { count[substr($0, 1, RLENGTH - 1)]++ }
-    /^LOAD \/.*\.o(bj)?$/ { count[substr($0, 6)] += 0 }
-    END { for (file in count) print file "\t" count[file] }' "$map" | sort
-}
-
-# embedded_json TREE: what TREE's program embeds, by Debian package, as a
-# JSON array; each part named by the entry of third-party.json it is.
-embedded_json() {
-  local tree=$1 file members package
-  {
-    while IFS=$'\t' read -r file members; do
-      package=$(owner "$file") ||
-        fail "$tree links $file, which is from no Debian package: the bill cannot say what it is"
-      jq -n --arg package "$package" --arg name "$(basename "$file")" --argjson members "$members" \
-        '{package: $package, file: (if $members == 1 then "\($name) (1 member)"
-          elif $members > 1 then "\($name) (\($members) members)" else $name end)}'
-    done < <(linked_files "$tree")
-  } | jq -s 'group_by(.package) | map({package: .[0].package, files: (map(.file) | sort)})' |
-    jq -c '.[]' | while read -r part; do
-    package_json "$(jq -r .package <<<"$part")" | jq --argjson part "$part" '. + {files: $part.files}'
-  done | jq -s --slurpfile facts "$facts_file" '
-    ($facts[0].embedded) as $entries
-    | map(. as $p
-      | ($entries | map(select(. as $e | $p.package | test("^(" + $e.packages + ")$"))) | first) as $e
-      | if $e == null then error("\($p.package) is linked in, and third-party.json names no entry for it")
-        else . end
-      | (if ($p.source | test("^(" + $e.source + ")$")) then {source, version: .source_version}
-         else ($p.built_using | map(select(.source | test("^(" + $e.source + ")$"))) | first) end) as $s
-      | if $s == null then error("\($p.package): no source package of \($e.key)") else . end
-      | {package, version, arch, files, entry: $e.key, source: $s.source,
-         source_version: ($s.version // $s.source_version)})
-    | sort_by(.package)'
-}
-
-# depends_json DOWNLOAD: a .deb's dependencies, each a package and version
-# range, as a JSON array; each alternative a dependency of its own.
-depends_json() {
-  local depends arch
-  depends=$(dpkg-deb --field "$1" Depends) || fail "dpkg-deb cannot read $1"
-  arch=$(dpkg-deb --field "$1" Architecture)
-  jq -n --arg depends "$depends" --arg arch "$arch" --slurpfile facts "$facts_file" '
-    ($facts[0].embedded) as $entries
-    | $depends | split(",") | map(split("|")[] | gsub("^ +| +$"; "") | select(. != "")
-      | capture("^(?<package>[^ (]+)( \\((?<op>[<>=]+) (?<version>[^)]+)\\))?$")
-      // error("a dependency dpkg-deb gives that this cannot read: \(.)")
-      | . as $d
-      | {package, arch: $arch, op: (.op // null), version: (.version // null),
-         entry: ($entries | map(select(. as $e | $d.package | test("^(" + $e.packages + ")$")))
-                | first | .key? // null)})
-    | unique_by([.package, .op, .version])'
-}
-
-# setting FILE NAME: the value a CMake file of set() lines gives NAME.
-setting() {
-  sed -n "s/^set($2 \"\(.*\)\")\$/\1/p" "$1"
-}
-
-# tree_commands TREE: the commands TREE's build ran, one a line: the
-# compiler, and the programs it runs to compile and assemble where it names
-# them, the linker, the resource compiler, the strip of `cmake --install
-# --strip`, groff, and CMake's own.
-tree_commands() {
-  local tree=$1 settings compiler program path variable value
-  for settings in "$tree"/CMakeFiles/*/CMakeCXXCompiler.cmake; do
-    compiler=$(setting "$settings" CMAKE_CXX_COMPILER)
-    echo "$compiler"
-    for program in cc1plus as; do
-      path=$("$compiler" "-print-prog-name=$program")
-      [[ $path != /* ]] || echo "$path"
+# find_trees: tree_at[i], the build tree whose package/ holds download i
+# ("" if none), and twice[i] if another does too.
+find_trees() {
+  local i candidate tree
+  for i in "${!names[@]}"; do
+    tree=""
+    for candidate in "$trees"/*/package/"${names[i]}"; do
+      [ -f "$candidate" ] || continue
+      [ -z "$tree" ] || { twice[i]=1 && break; }
+      tree=${candidate%/package/*}
     done
-    setting "$settings" CMAKE_LINKER
-  done
-  for settings in "$tree"/CMakeFiles/*/CMakeRCCompiler.cmake; do
-    [ ! -f "$settings" ] || setting "$settings" CMAKE_RC_COMPILER
-  done
-  grep -o 'COMMAND "[^"]*strip"' "$tree/cmake_install.cmake" | sed 's/^COMMAND "//; s/"$//' | sort -u
-  for variable in CMAKE_MAKE_PROGRAM CMAKE_COMMAND CMAKE_CPACK_COMMAND GROFF_PROGRAM; do
-    value=$(cache_value "$tree" "$variable")
-    [ -z "$value" ] || [[ $value == *-NOTFOUND ]] || echo "$value"
+    tree_at[i]=$tree
   done
 }
 
-# tools_json TREE DOWNLOAD: the tools that made DOWNLOAD, as a JSON array:
-# those of TREE's build, what script/pack, packaging/repack-reproducibly.sh
+# hash_files FILE...: hash_of[FILE], its SHA-256; none for a file that
+# cannot be read, which sha256sum says.
+hash_files() {
+  local line
+  (($#)) || return 0
+  sha256sum -z -- "$@" >"$work/sha256" || true
+  while IFS= read -r -d '' line; do
+    hash_of[${line:66}]=${line:0:64}
+  done <"$work/sha256"
+}
+
+# read_maps TREE...: links_of[TREE], the libraries and objects of other
+# packages that the linker put into TREE's program, one a line: PATH and
+# how many of its members were taken (0 for an object, which is taken
+# whole). The map names each member taken once, as ARCHIVE(MEMBER) at the
+# start of a line, and each object in a LOAD line; its headings are in the
+# linker's language. A tree without a map has none.
+read_maps() {
+  local tree maps=() map path members
+  for tree; do
+    [ ! -f "$tree/result-report.map" ] || maps+=("$tree/result-report.map")
+  done
+  ((${#maps[@]})) || return 0
+  awk '
+    match($0, /^\/[^ (]*\.a\(/) { count[FILENAME "\t" substr($0, 1, RLENGTH - 1)]++ }
+    /^LOAD \/.*\.o(bj)?$/ { count[FILENAME "\t" substr($0, 6)] += 0 }
+    END { for (key in count) print key "\t" count[key] }' "${maps[@]}" | sort >"$work/links" ||
+    fail "could not read the linkers' maps ${maps[*]}"
+  while IFS=$'\t' read -r map path members; do
+    links_of[${map%/result-report.map}]+=$path$'\t'$members$'\n'
+  done <"$work/links"
+}
+
+# read_builds TREE...: what each TREE's build ran, as lines INDEX KIND
+# VALUE in builds, INDEX the TREE's place among the arguments: its compiler
+# and linker (each compiler before the linkers of its settings), resource
+# compiler, cache entries that name programs, and whether dpkg-shlibdeps
+# found its .deb's dependencies; and the strips of `cmake --install --strip`
+# in strips, as lines INDEX STRIP, sorted and each once.
+read_builds() {
+  local i=0 tree files=() settings
+  for tree; do
+    files+=("tree=$i")
+    i=$((i + 1))
+    for settings in "$tree"/CMakeFiles/*/CMakeCXXCompiler.cmake "$tree"/CMakeFiles/*/CMakeRCCompiler.cmake \
+      "$tree/cmake_install.cmake" "$tree/CMakeCache.txt" "$tree/CPackConfig.cmake"; do
+      [ ! -f "$settings" ] || files+=("$settings")
+    done
+  done
+  awk -v strips="$work/strips" '
+    # Whether this line is set(NAME "VALUE"); VALUE then in value.
+    function setting(name) {
+      if ($0 !~ ("^set\\(" name " \".*\"\\)$")) return 0
+      value = substr($0, length(name) + 7, length($0) - length(name) - 8)
+      return 1
+    }
+    function flush(  i) {
+      for (i = 1; i <= linkers; i++) print linker_tree "\tlinker\t" linker[i]
+      linkers = 0
+    }
+    BEGIN { printf "" > strips }
+    FNR == 1 { flush(); linker_tree = tree }
+    FILENAME ~ /\/CMakeCXXCompiler\.cmake$/ {
+      if (setting("CMAKE_CXX_COMPILER")) print tree "\tcompiler\t" value
+      else if (setting("CMAKE_LINKER")) linker[++linkers] = value
+      next
+    }
+    FILENAME ~ /\/CMakeRCCompiler\.cmake$/ { if (setting("CMAKE_RC_COMPILER")) print tree "\trc\t" value; next }
+    FILENAME ~ /\/cmake_install\.cmake$/ {
+      line = $0
+      while (match(line, /COMMAND "[^"]*strip"/)) {
+        print tree "\t" substr(line, RSTART + 9, RLENGTH - 10) > strips
+        line = substr(line, RSTART + RLENGTH)
+      }
+      next
+    }
+    FILENAME ~ /\/CMakeCache\.txt$/ {
+      name = substr($0, 1, index($0, ":") - 1)
+      if (name ~ /^(CMAKE_MAKE_PROGRAM|CMAKE_COMMAND|CMAKE_CPACK_COMMAND|GROFF_PROGRAM|CMAKE_READELF)$/ &&
+          match(substr($0, length(name) + 1), /^:[A-Z]*=/))
+        print tree "\tcache\t" name "\t" substr($0, length(name) + RLENGTH + 1)
+      next
+    }
+    $0 == "set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS \"ON\")" { print tree "\tshlibdeps\tON" }
+    END { flush() }' "${files[@]}" >"$work/builds" || fail "could not read the build trees $*"
+  sort -u -o "$work/strips" "$work/strips" || fail "could not sort the strips of the build trees"
+}
+
+# program_path COMPILER PROGRAM: where COMPILER runs PROGRAM from, as it
+# says, into program_of.
+program_path() {
+  [ -z "${program_of[$1/$2]+set}" ] || return 0
+  program_of[$1/$2]=$("$1" "-print-prog-name=$2") || fail "$1 cannot say which $2 it runs"
+}
+
+# tree_commands TREE...: commands_of[TREE], the commands TREE's build ran,
+# one a line: the compiler, and the programs it runs to compile and
+# assemble where it names them, the linker, the resource compiler, the
+# strip of `cmake --install --strip`, and the make program, CMake's own and
+# groff that its cache names; and cache_of[TREE/NAME] and shlibdeps_of[TREE]
+# for the .deb's tools.
+tree_commands() {
+  local index kind value entry program variable all=("$@") tree
+  (($#)) || return 0
+  read_builds "$@"
+  while IFS=$'\t' read -r index kind value entry; do
+    tree=${all[index]}
+    case $kind in
+      compiler)
+        commands_of[$tree]+=$value$'\n'
+        for program in cc1plus as; do
+          program_path "$value" "$program"
+          [[ ${program_of[$value/$program]} != /* ]] || commands_of[$tree]+=${program_of[$value/$program]}$'\n'
+        done
+        ;;
+      linker | rc) commands_of[$tree]+=$value$'\n' ;;
+      cache) cache_of[$tree/$value]+=${cache_of[$tree/$value]+$'\n'}$entry ;;
+      shlibdeps) shlibdeps_of[$tree]=1 ;;
+    esac
+  done <"$work/builds"
+  while IFS=$'\t' read -r index value; do
+    commands_of[${all[index]}]+=$value$'\n'
+  done <"$work/strips"
+  for tree; do
+    for variable in CMAKE_MAKE_PROGRAM CMAKE_COMMAND CMAKE_CPACK_COMMAND GROFF_PROGRAM; do
+      value=${cache_of[$tree/$variable]:-}
+      [ -z "$value" ] || [[ $value == *-NOTFOUND ]] || commands_of[$tree]+=$value$'\n'
+    done
+  done
+}
+
+# download_commands NAME TREE: the commands that made download NAME, one a
+# line: those of TREE's build, what script/pack, packaging/repack-reproducibly.sh
 # and packaging/windows/pack-msi pack each kind of package with, git and
-# gzip for the source tarball
-# (script/release), and the --tool commands for it.
-tools_json() {
-  local tree=$1 name=$2 commands=() command i
+# gzip for the source tarball (script/release), and the --tool commands for
+# it; into commands.
+download_commands() {
+  local name=$1 tree=$2 i
+  commands=()
   if [ -n "$tree" ]; then
-    mapfile -t commands < <(tree_commands "$tree")
+    if [ -n "${commands_of[$tree]:-}" ]; then mapfile -t commands <<<"${commands_of[$tree]%$'\n'}"; fi
     case $name in
       *.deb)
         commands+=(dpkg-deb gzip)
-        if grep -qx 'set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS "ON")' "$tree/CPackConfig.cmake"; then
+        if [ -n "${shlibdeps_of[$tree]:-}" ]; then
           commands+=(dpkg-shlibdeps)
         else
           # The dependency on libc6 read from the program itself.
-          commands+=("$(cache_value "$tree" CMAKE_READELF)")
+          commands+=("${cache_of[$tree/CMAKE_READELF]:-}")
         fi
         ;;
       *.tar.gz) commands+=(tar gzip) ;;
@@ -201,35 +235,158 @@ tools_json() {
     # shellcheck disable=SC2053 # a glob, as the option says
     [[ $name == ${extra_tools[i]} ]] && commands+=("${extra_tools[i + 1]}")
   done
-  for command in "${commands[@]}"; do
-    tool_json "$command"
-  done | jq -s 'group_by(.package)
-    | map((.[0] | del(.command, .built_using)) + {commands: (map(.command) | unique)})'
+  return 0
 }
 
-# download_json NAME SHA256: all said of one download.
-download_json() {
-  local name=$1 sha256=$2 file=$out/$1 tree="" candidate embedded='[]' depends='[]' tools
-  [ -f "$file" ] || fail "$name is listed but not in $out"
-  [ "$(sha256sum <"$file" | cut -d' ' -f1)" = "$sha256" ] ||
-    fail "$name: its SHA-256 is not the one listed in $downloads"
-  for candidate in "$trees"/*/package/"$name"; do
-    [ -f "$candidate" ] || continue
-    [ -z "$tree" ] || fail "two build trees made $name"
-    tree=${candidate%/package/*}
+# find_commands COMMAND...: path_of[COMMAND], the program it runs (a name on
+# PATH or a path); "" for none.
+find_commands() {
+  local command paths=() i=0
+  for command; do
+    command -v -- "$command" || echo
+  done >"$work/commands"
+  mapfile -t paths <"$work/commands"
+  for command; do
+    path_of[$command]=${paths[i]}
+    i=$((i + 1))
   done
-  [ -z "$tree" ] || embedded=$(embedded_json "$tree")
-  case $name in *.deb) depends=$(depends_json "$file") ;; esac
-  tools=$(tools_json "$tree" "$name")
-  jq -n --arg name "$name" --arg sha256 "$sha256" --argjson built "$([ -n "$tree" ] && echo true || echo false)" \
-    --argjson embedded "$embedded" --argjson depends "$depends" --argjson tools "$tools" \
-    --arg source_name "result-report-$version.tar.gz" '
-    {file: $name, sha256: $sha256, built: $built, embedded: $embedded, depends: $depends,
-     tools: $tools,
-     purpose: (if $name == $source_name then "SOURCE"
-               elif ($name | test("\\.(deb|rpm|msi)$")) then "INSTALL"
-               elif ($name | test("\\.(tar\\.gz|tgz|tar\\.xz|zip)$")) then "ARCHIVE"
-               else "FILE" end)}'
+}
+
+# --- Debian packages ---------------------------------------------------------
+
+# find_owners PATH...: owner_of[PATH], the Debian package ("libc6-dev:amd64")
+# that installed PATH, by its real path or, where /lib is /usr/lib's link, by
+# the path dpkg knows ("" for none); and name_of[PATH], the name of its real
+# path. One dpkg-query --search for all: each reads all of dpkg's lists.
+find_owners() {
+  local real=() candidates=() i path line owners file
+  local -A found=()
+  (($#)) || return 0
+  realpath -m -z -- "$@" >"$work/real" || fail "realpath cannot resolve $*"
+  mapfile -t -d '' real <"$work/real"
+  for i in "${!real[@]}"; do
+    if [ -e "${real[i]}" ]; then
+      candidates+=("${real[i]}")
+      case ${real[i]} in /usr/*) candidates+=("${real[i]#/usr}") ;; esac
+    fi
+  done
+  if ((${#candidates[@]})); then
+    # 1: some path is no package's.
+    dpkg-query --search -- "${candidates[@]}" >"$work/search" 2>"$work/search.log" ||
+      (($? == 1)) || fail "dpkg-query --search failed: $(head -n 1 "$work/search.log")"
+    while IFS= read -r line; do
+      owners=${line%%: *} file=${line#*: }
+      [[ $owners != diversion* && $file != *': '* && -z ${found[$file]+set} ]] || continue
+      found[$file]=$owners
+    done <"$work/search"
+  fi
+  i=0
+  for path; do
+    owner_of[$path]=""
+    name_of[$path]=${real[i]##*/}
+    if [ -e "${real[i]}" ]; then
+      owner_of[$path]=${found[${real[i]}]:-}
+      case ${real[i]} in /usr/*) owner_of[$path]=${owner_of[$path]:-${found[${real[i]#/usr}]:-}} ;; esac
+    fi
+    i=$((i + 1))
+  done
+}
+
+# show_packages PACKAGE...: what dpkg says of each installed PACKAGE, as
+# facts.jq's package records, in packages; none for a name it does not know.
+show_packages() {
+  local package names=()
+  : >"$work/packages"
+  for package; do
+    # Only names dpkg-query takes; the others it knows no package of.
+    [[ ! $package =~ ^[a-z0-9][a-z0-9+.-]*(:[a-z0-9-]+)?$ ]] || names+=("$package")
+  done
+  ((${#names[@]})) || return 0
+  # 1: some package is not known.
+  dpkg-query --show --showformat='package\t${binary:Package}\t${Package}\t${Version}\t${Architecture}\t${source:Package}\t${source:Version}\t${Built-Using}\n' \
+    -- "${names[@]}" >"$work/packages" 2>"$work/show.log" ||
+    (($? == 1)) || fail "dpkg-query --show failed: $(head -n 1 "$work/show.log")"
+}
+
+# read_debs FILE...: deb_of[FILE], a .deb's architecture and dependencies
+# (\, newline and tab escaped) with a tab between; none if dpkg-deb cannot
+# read it.
+read_debs() {
+  local file line field fields
+  local -A value
+  for file; do
+    dpkg-deb --field "$file" Architecture Depends >"$work/fields" || continue
+    value=([Architecture]="" [Depends]="")
+    field=""
+    while IFS= read -r line; do
+      if [[ $line =~ ^([A-Za-z0-9-]+):\ ?(.*)$ ]]; then
+        field=${BASH_REMATCH[1]}
+        value[$field]=${BASH_REMATCH[2]}
+      elif [ -n "$field" ]; then
+        value[$field]+=$'\n'$line
+      fi
+    done <"$work/fields"
+    fields=${value[Depends]//\\/\\\\}
+    fields=${fields//$'\n'/\\n}
+    deb_of[$file]=${value[Architecture]}$'\t'${fields//$'\t'/\\t}
+  done
+}
+
+# --- The records facts.jq reads --------------------------------------------------
+
+refusal() {
+  printf 'error\t%s\n' "$*"
+}
+
+# write_records: the records of the downloads, the texts and the generator,
+# in the order of the checks, up to the first fault found here; and
+# text_files, the arguments that give jq the texts.
+write_records() {
+  local i name file tree path members command ref text_file
+  for i in "${!names[@]}"; do
+    name=${names[i]} file=$out/${names[i]} tree=${tree_at[i]}
+    printf 'download\t%s\t%s\t%s\n' "$name" "${sums[i]}" "$tree"
+    [ -f "$file" ] || { refusal "$name is listed but not in $out" && return; }
+    [ "${hash_of[$file]:-}" = "${sums[i]}" ] ||
+      { refusal "$name: its SHA-256 is not the one listed in $downloads" && return; }
+    [ -z "${twice[i]:-}" ] || { refusal "two build trees made $name" && return; }
+    if [ -n "$tree" ]; then
+      [ -f "$tree/result-report.map" ] ||
+        { refusal "$tree has no linker's map result-report.map: built before the map was written?" && return; }
+      if [ -n "${links_of[$tree]:-}" ]; then
+        while IFS=$'\t' read -r path members; do
+          printf 'link\t%s\t%s\t%s\n' "$path" "${owner_of[$path]:-}" "$members"
+        done <<<"${links_of[$tree]%$'\n'}"
+      fi
+    fi
+    case $name in
+      *.deb)
+        [ -n "${deb_of[$file]+set}" ] || { refusal "dpkg-deb cannot read $file" && return; }
+        printf 'deb\t%s\n' "${deb_of[$file]}"
+        ;;
+    esac
+    download_commands "$name" "$tree"
+    for command in "${commands[@]}"; do
+      path=${path_of[$command]}
+      [ -n "$path" ] || { refusal "no command $command, which made a download" && return; }
+      printf 'tool\t%s\t%s\t%s\n' "$path" "${name_of[$path]}" "${owner_of[$path]:-}"
+    done
+  done
+  echo end
+  ((${#names[@]})) || { refusal "$downloads lists no download" && return; }
+  # The LicenseRef- texts the bills quote, read where third-party.json says.
+  i=0
+  while read -r ref text_file; do
+    [ -r "$text_file" ] || { refusal "no $text_file, the text of $ref" && return; }
+    printf 'text\t%s\ttext_%s\n' "$ref" "$i"
+    text_files+=(--rawfile "text_$i" "$text_file")
+    i=$((i + 1))
+  done <"$work/refs"
+  for command in jq bash; do
+    path=${path_of[$command]}
+    [ -n "$path" ] || { refusal "no command $command, which made a download" && return; }
+    printf 'generator\t%s\t%s\t%s\n' "$path" "${name_of[$path]}" "${owner_of[$path]:-}"
+  done
 }
 
 # --- The bills ---------------------------------------------------------------
@@ -247,19 +404,22 @@ uuid_from() {
     $(((0x${hex:16:1} & 3) | 8)) "${hex:17:3}" "${hex:20:12}"
 }
 
-# render FILTER FACTS OUT: the bill FILTER makes of FACTS, then again with
-# its identifier derived from the bytes made the first time. common.jq
-# begins each program: jq's modules would not see the facts.
+# render CDX_ID CDX_UUID SPDX_ID SPDX_UUID CDX SPDX: both bills of the
+# records, each with its identifier, into the files CDX and SPDX. jq writes
+# the CycloneDX bill first; its last line, and only that, is "}".
 render() {
-  local program draft digest facts=$2 output=$3
-  program=$(cat "$here/common.jq" "$here/$1")
-  draft=$(jq -n --slurpfile facts "$facts" --arg id "" --arg uuid "" "$program") ||
-    fail "jq could not render $1"
-  digest=$(printf '%s\n' "$draft" | sha256sum | cut -d' ' -f1)
-  jq -n --slurpfile facts "$facts" --arg id "$digest" --arg uuid "$(uuid_from "$digest")" \
-    "$program" >"$output.new" ||
-    fail "jq could not render $1"
-  mv "$output.new" "$output"
+  local status=0
+  jq -n -R --slurpfile third_party "$facts_file" --arg version "$version" --arg vendor "$vendor" \
+    --arg description "$description" --arg commit "$commit" --arg copyright "$copyright" \
+    --arg distro "$distro" --arg created "$created" --arg cdx_id "$1" --arg cdx_uuid "$2" \
+    --arg spdx_id "$3" --arg spdx_uuid "$4" "${text_files[@]}" "$program" \
+    <"$work/records" >"$work/bills" || status=$?
+  # 1: facts.jq has said what is wrong.
+  ((status != 1)) || exit 1
+  ((status == 0)) || fail "jq could not render the bills"
+  cdx=$5 spdx=$6 awk '{ print > (done ? ENVIRON["spdx"] : ENVIRON["cdx"]) } $0 == "}" { done = 1 }' \
+    "$work/bills" || fail "awk could not write $5 and $6"
+  [[ -s $5 && -s $6 ]] || fail "jq's bills could not be told apart"
 }
 
 mapfile -t tree_caches < <(find "$trees" -mindepth 2 -maxdepth 2 -name CMakeCache.txt | sort)
@@ -273,34 +433,82 @@ top=$(cd "$here/../.." && pwd)
 commit=$(git -C "$top" rev-parse HEAD)
 copyright=$(grep -m 1 '^Copyright' "$top/LICENSE")
 distro=$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")
+created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ) || fail "SOURCE_DATE_EPOCH is no time: '$epoch'"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-while read -r sha256 name; do
-  name=${name#\*}
-  download_json "$name" "$sha256"
-done <"$downloads" >"$work/downloads.json"
-[ -s "$work/downloads.json" ] || fail "$downloads lists no download"
+jq -r '.licences | to_entries[] | select(.key | startswith("LicenseRef-"))
+  | "\(.key) \(.value.text_file)"' "$facts_file" >"$work/refs" || fail "jq cannot read $facts_file"
 
-# The LicenseRef- texts the bills quote, read where third-party.json says.
-jq -n '{}' >"$work/texts.json"
-while read -r ref text_file; do
-  [ -r "$text_file" ] || fail "no $text_file, the text of $ref"
-  jq --arg ref "$ref" --rawfile text "$text_file" '. + {($ref): $text}' "$work/texts.json" >"$work/texts.new"
-  mv "$work/texts.new" "$work/texts.json"
-done < <(jq -r '.licences | to_entries[] | select(.key | startswith("LicenseRef-"))
-  | "\(.key) \(.value.text_file)"' "$facts_file")
+names=() sums=() tree_at=() twice=() text_files=() commands=()
+declare -A hash_of=() links_of=() commands_of=() cache_of=() shlibdeps_of=() program_of=() \
+  path_of=() owner_of=() name_of=() deb_of=()
+read_downloads "$downloads"
+find_trees
+files=() built=() debs=()
+for i in "${!names[@]}"; do
+  [ ! -f "$out/${names[i]}" ] || files+=("$out/${names[i]}")
+  [ -z "${tree_at[i]}" ] || [ -n "${commands_of[${tree_at[i]}]+set}" ] || {
+    commands_of[${tree_at[i]}]="" && built+=("${tree_at[i]}")
+  }
+  case ${names[i]} in *.deb) [ ! -f "$out/${names[i]}" ] || debs+=("$out/${names[i]}") ;; esac
+done
+hash_files "${files[@]}"
+read_maps "${built[@]}"
+tree_commands "${built[@]}"
+read_debs "${debs[@]}"
 
-jq -n --slurpfile downloads "$work/downloads.json" --slurpfile facts "$facts_file" \
-  --slurpfile texts "$work/texts.json" --arg version "$version" --arg vendor "$vendor" \
-  --arg description "$description" --arg commit "$commit" --arg copyright "$copyright" \
-  --arg distro "$distro" --arg created "$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" \
-  --argjson generator "$({ tool_json jq && tool_json bash; } | jq -s 'map(del(.built_using))')" '
-  {name: "result-report", version: $version, vendor: $vendor, description: $description,
-   commit: $commit, copyright: $copyright, distro: $distro, created: $created,
-   licence: $facts[0].project.licence, entries: $facts[0].embedded,
-   licences: $facts[0].licences, texts: $texts[0], generator: $generator,
-   downloads: ($downloads | sort_by(.file))}' >"$work/facts.json"
+# Every command, and every file linked in, each once: the packages of all
+# at once.
+declare -A seen=()
+all_commands=()
+for command in jq bash; do seen[$command]=1 && all_commands+=("$command"); done
+for i in "${!names[@]}"; do
+  download_commands "${names[i]}" "${tree_at[i]}"
+  for command in "${commands[@]}"; do
+    [ -n "${seen[$command]:-}" ] || { seen[$command]=1 && all_commands+=("$command"); }
+  done
+done
+find_commands "${all_commands[@]}"
+seen=() paths=()
+for command in "${all_commands[@]}"; do
+  path=${path_of[$command]}
+  [ -z "$path" ] || [ -n "${seen[$path]:-}" ] || { seen[$path]=1 && paths+=("$path"); }
+done
+for tree in "${built[@]}"; do
+  while IFS=$'\t' read -r path _; do
+    [ -z "$path" ] || [ -n "${seen[$path]:-}" ] || { seen[$path]=1 && paths+=("$path"); }
+  done <<<"${links_of[$tree]:-}"
+done
+find_owners "${paths[@]}"
+seen=() owners=()
+for path in "${paths[@]}"; do
+  owner=${owner_of[$path]}
+  [ -z "$owner" ] || [ -n "${seen[$owner]:-}" ] || { seen[$owner]=1 && owners+=("$owner"); }
+done
+show_packages "${owners[@]}"
 
-render cyclonedx.jq "$work/facts.json" "$out/result-report-$version.cdx.json"
-render spdx.jq "$work/facts.json" "$out/result-report-$version.spdx.json"
+cp "$work/packages" "$work/records"
+write_records >>"$work/records"
+
+# facts.jq, then each bill's program, common.jq first, with its own $id and
+# $uuid: jq's modules would not see the facts.
+program=$(cat "$here/facts.jq")"
+[facts] as \$facts
+| (\$cdx_id as \$id | \$cdx_uuid as \$uuid | (
+$(cat "$here/common.jq" "$here/cyclonedx.jq")
+)),
+  (\$spdx_id as \$id | \$spdx_uuid as \$uuid | (
+$(cat "$here/common.jq" "$here/spdx.jq")
+))"
+# Made once without identifiers, the drafts, then with the hashes of those.
+render "" "" "" "" "$work/draft.cdx.json" "$work/draft.spdx.json"
+sha256sum -- "$work/draft.cdx.json" "$work/draft.spdx.json" >"$work/digests" ||
+  fail "sha256sum cannot read the drafts"
+{ read -r cdx_digest _ && read -r spdx_digest _; } <"$work/digests"
+cdx_uuid=$(uuid_from "$cdx_digest")
+spdx_uuid=$(uuid_from "$spdx_digest")
+cdx=$out/result-report-$version.cdx.json spdx=$out/result-report-$version.spdx.json
+render "$cdx_digest" "$cdx_uuid" "$spdx_digest" "$spdx_uuid" "$cdx.new" "$spdx.new"
+mv "$cdx.new" "$cdx"
+mv "$spdx.new" "$spdx"
