@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016 # $name in single quotes is jq's, not the shell's
 # Checks the bills of materials script/release writes, through the tools
-# that read them: releases the source directory's HEAD, shipping the x86-64
-# tarball and .deb and the Windows .zip only, signed with a throwaway OpenPGP
-# key and Authenticode certificate, then checks
+# that read them, in the stage's release `signed` (tests/release_stage.sh):
+# every build, signed with the throwaway OpenPGP key and Authenticode
+# certificate. Its rows check
 #   - the CycloneDX bill by the 1.6 schema, with the strict validator of
 #     @cyclonedx/cyclonedx-library (npm), and the SPDX bill by the SPDX 2.3
 #     format's structural rules (tests/sbom/spdx-structure.js);
@@ -12,42 +12,39 @@
 #   - both: they describe each file SHA256SUMS lists but themselves, with the
 #     SHA-256 of SHA256SUMS and of the file; every Debian version they name is
 #     dpkg-query's; what each program embeds (the .zip's and the .msi's, which
-#     installs it) is the packages its linker's map names, and the notices' packages, versions and licences; the .deb's
-#     dependencies are its control file's; they are dated by the commit;
-#     CycloneDX's references resolve;
+#     installs it) is the packages its linker's map names, and the notices'
+#     packages, versions and licences; the .debs' dependencies are their
+#     control files'; they are dated by the commit; CycloneDX's references
+#     resolve;
 #   - SHA256SUMS lists both and its signature verifies; the .zip they describe
 #     is the signed one; made again elsewhere, they are the same bytes;
 #   - then each of those checks refuses a bill with the fault it looks for,
-#     and the SPDX rules each a document that breaks it (the tables below).
-#   sbom_test.sh SOURCE_DIR TOOLS_DIR
-# TOOLS_DIR is where npm installs tests/sbom/package.json's validators
-# (kept between runs). Every check runs and says what failed; the status is 1
-# if any did.
+#     and the SPDX rules each a document that breaks it (the fault rows).
+#   sbom_test.sh SOURCE_DIR RELEASES TOOLS_DIR CASE
+# TOOLS_DIR is where the fixture release.sbom-tools (tests/npm_tools.sh)
+# installed tests/sbom/package.json's validators; CASE is a row's name, or
+# --list. The status is 1 if a check of the row failed.
 set -uo pipefail
-source_dir=$1 tools_dir=$2
+(($# == 4)) || {
+  echo "usage: ${0##*/} SOURCE_DIR RELEASES TOOLS_DIR CASE" >&2
+  exit 2
+}
+source_dir=$1 tools_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d /tmp/result-report-sbom.XXXXXX)
 failures=0
 # shellcheck source=tests/release_test_lib.sh
-source "$here/release_test_lib.sh"
+source "$here/release_test_lib.sh" || exit 1
+select_row "$4"
 
+scratch=""
 cleanup() {
+  [ -n "$scratch" ] || return 0
   stop_gpg_agents "$scratch"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# --- Setting up ----------------------------------------------------------------
-
-# release DIR OPTION...: script/release in DIR, bounded in time.
-release() {
-  local dir=$1
-  shift
-  if ! (cd "$dir" && timeout 900 script/release "$@") >"$scratch/release.log" 2>&1; then
-    tail -n 30 "$scratch/release.log" >&2
-    setup_failed "script/release $* failed"
-  fi
-}
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # --- Reading the bills, either format -------------------------------------------
 
@@ -268,57 +265,75 @@ dated_by_commit() {
 
 # --- The release -----------------------------------------------------------------
 
-commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
-  setup_failed "$source_dir is no git checkout: this test releases its HEAD"
-[ -z "$(git -C "$source_dir" status --porcelain)" ] ||
-  echo "sbom_test: releasing HEAD; the work tree's changes are not in it"
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  setup_failed "no node or npm: script/bootstrap bill-checks"
+# What the rows name; set from the stage unless they are only listed.
+dist="" clone="" cdx="" spdx="" zip="" deb="" tarball="" msi="" libc_version="" stale=""
+created_cdx=""
+use_stage "$2"
+scratch=$(mktemp -d /tmp/result-report-sbom.XXXXXX) || setup_failed "cannot make a scratch folder"
+command -v node >/dev/null || setup_failed "no node: script/bootstrap bill-checks"
+if ! cmp -s "$here/sbom/package-lock.json" "$tools_dir/installed-lock.json" ||
+  [ ! -d "$tools_dir/node_modules" ]; then
+  setup_failed "$tools_dir holds no validators of tests/sbom/package-lock.json: the fixture release.sbom-tools installs them"
 fi
-install_npm_tools "$here/sbom" "$tools_dir"
 export NODE_PATH=$tools_dir/node_modules
 export GNUPGHOME=$scratch/gnupg-verify
-mkdir -m 700 "$GNUPGHOME"
-export RESULT_REPORT_PKCS12_PASSWORD=throwaway-$RANDOM$RANDOM
-make_openpgp_key release
-make_certificate release
-
-clone=$scratch/clone
-clone "$clone" release deb windows
-release "$clone" --openpgp-key "$scratch/release.key" --authenticode "$scratch/release.p12"
-grep '^release: wrote the bills' "$scratch/release.log"
-dist=$clone/dist
-cdx=$(echo "$dist"/result-report-*.cdx.json)
-spdx=$(echo "$dist"/result-report-*.spdx.json)
+mkdir -m 700 "$GNUPGHOME" || setup_failed "cannot make $GNUPGHOME"
+dist=$releases/signed clone=$releases/clone-signed
+cdx=$dist/result-report-$version.cdx.json spdx=$dist/result-report-$version.spdx.json
 if [ ! -f "$cdx" ] || [ ! -f "$spdx" ]; then setup_failed "the release wrote no bills: $(ls "$dist")"; fi
+# The downloads the fault rows name: one of each kind, of the build host.
+zip=$(echo "$dist"/*-win64.zip) deb=$(echo "$dist"/*_amd64.deb)
+tarball=$(echo "$dist"/*-linux-x86_64.tar.gz) msi=$(echo "$dist"/*-win64.msi)
+for file in "$zip" "$deb" "$tarball" "$msi"; do
+  [ -f "$file" ] || setup_failed "the release holds no one $file"
+done
+# A libc6-dev of before the point update that the build used.
+libc_version=$(dpkg-query --show --showformat='${Version}' libc6-dev) ||
+  setup_failed "dpkg-query knows no libc6-dev"
+stale=$(sed -E 's/([0-9]+)$//' <<<"$libc_version")$(($(grep -oE '[0-9]+$' <<<"$libc_version") - 1))
+created_cdx=$(created "$cdx") || setup_failed "cannot read the date of $cdx"
 
 # --- The bills as released -----------------------------------------------------
 
-check --show "CycloneDX: valid by the 1.6 schema" schema_valid "$cdx"
-check --show "SPDX: the structure of an SPDX 2.3 document" structure_valid "$spdx"
-for bill in "$cdx" "$spdx"; do
-  kind=$(format_of "$bill")
-  check --show "$kind: licences valid" licences_valid "$bill"
-  check "$kind: describes each download SHA256SUMS lists" downloads_listed "$bill"
-  check "$kind: SHA-256 of SHA256SUMS and of each file" hashes_match "$bill"
-  check --show "$kind: every Debian version is dpkg-query's" versions_match "$bill"
-  check --show "$kind: embeds what the linker's maps name; the .deb's dependencies" embeds_linked "$bill"
-  check --show "$kind: the notices name the same packages, versions and licences" notices_agree "$bill"
-  check --show "$kind: dated by the commit" dated_by_commit "$bill"
-done
-check --show "cdx: every reference resolves" references_resolve "$cdx"
+row cdx-schema check --show "CycloneDX: valid by the 1.6 schema" schema_valid "$cdx"
+row spdx-structure check --show "SPDX: the structure of an SPDX 2.3 document" structure_valid "$spdx"
+row cdx-licences check --show "cdx: licences valid" licences_valid "$cdx"
+row spdx-licences check --show "spdx: licences valid" licences_valid "$spdx"
+row cdx-describes-downloads check "cdx: describes each download SHA256SUMS lists" downloads_listed "$cdx"
+row spdx-describes-downloads check "spdx: describes each download SHA256SUMS lists" downloads_listed "$spdx"
+row cdx-hashes check "cdx: SHA-256 of SHA256SUMS and of each file" hashes_match "$cdx"
+row spdx-hashes check "spdx: SHA-256 of SHA256SUMS and of each file" hashes_match "$spdx"
+row cdx-debian-versions check --show "cdx: every Debian version is dpkg-query's" versions_match "$cdx"
+row spdx-debian-versions check --show "spdx: every Debian version is dpkg-query's" versions_match "$spdx"
+row cdx-embeds-linked check --show "cdx: embeds what the linker's maps name; the .deb's dependencies" embeds_linked "$cdx"
+row spdx-embeds-linked check --show "spdx: embeds what the linker's maps name; the .deb's dependencies" embeds_linked "$spdx"
+row cdx-notices-agree check --show "cdx: the notices name the same packages, versions and licences" notices_agree "$cdx"
+row spdx-notices-agree check --show "spdx: the notices name the same packages, versions and licences" notices_agree "$spdx"
+row cdx-dated check --show "cdx: dated by the commit" dated_by_commit "$cdx"
+row spdx-dated check --show "spdx: dated by the commit" dated_by_commit "$spdx"
+row cdx-references check --show "cdx: every reference resolves" references_resolve "$cdx"
 
 sums_list_bills() {
   grep -E "  ${cdx##*/}\$" "$dist/SHA256SUMS" && grep -E "  ${spdx##*/}\$" "$dist/SHA256SUMS" &&
     gpgv --keyring "$dist/result-report-archive-keyring.pgp" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS"
 }
-check --show "SHA256SUMS lists both bills, and its signature verifies" sums_list_bills
+row sums-list-bills check --show "SHA256SUMS lists both bills, and its signature verifies" sums_list_bills
 zip_signed() {
   local exe
-  exe=$(mkdir -p "$scratch/zip" && cmake -E chdir "$scratch/zip" cmake -E tar xf "$dist"/*.zip &&
-    find "$scratch/zip" -name '*.exe') && osslsigncode verify -CAfile "$scratch/release.crt" -in "$exe"
+  exe=$(mkdir -p "$scratch/zip" && cmake -E chdir "$scratch/zip" cmake -E tar xf "$zip" &&
+    find "$scratch/zip" -name '*.exe') && osslsigncode verify -CAfile "$keys/release.crt" -in "$exe"
 }
-check "the .zip the bills describe holds the signed program" zip_signed
+row zip-signed check "the .zip the bills describe holds the signed program" zip_signed
+
+# bills_clone: a clone of the released commit in the scratch folder, with a
+# copy of the release's build trees, for make-bills.sh to run in as
+# script/release does: the stage is only read.
+bills_clone() {
+  clone "$scratch/clone"
+  if ! { mkdir -p "$scratch/clone/build" && cp -a "$clone/build/dist" "$scratch/clone/build/"; }; then
+    setup_failed "cannot copy the build trees of $clone"
+  fi
+}
 
 # copy_downloads DIR: the release's downloads, the bills and sums aside.
 copy_downloads() {
@@ -329,41 +344,40 @@ copy_downloads() {
 # directory, time zone, locale, language and file mode mask.
 same_bytes_again() {
   local again=$scratch/again
+  bills_clone
   mkdir -p "$again" && copy_downloads "$again" &&
     listed_downloads >"$scratch/downloads.sha256" &&
-    (cd "$clone" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANGUAGE=fr \
-      SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) packaging/sbom/make-bills.sh \
+    (cd "$scratch/clone" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANGUAGE=fr \
+      SOURCE_DATE_EPOCH=$epoch packaging/sbom/make-bills.sh \
       "$scratch/downloads.sha256" build/dist "$again" --tool '*.zip' osslsigncode \
       --tool '*.msi' osslsigncode) &&
     cmp "$cdx" "$again/${cdx##*/}" && cmp "$spdx" "$again/${spdx##*/}"
 }
-check "made again elsewhere, the same bytes" same_bytes_again
+row same-bytes-again check "made again elsewhere, the same bytes" same_bytes_again
 
-# make_bills_without ENTRY: the bills of the release made again, in the
-# clone, with third-party.json lacking ENTRY.
+# make_bills_without ENTRY: the bills of the release's x86-64 tarball made
+# again, in a clone of its own, with third-party.json lacking ENTRY. Of that
+# download alone, so that what is refused first is the build host's library
+# however many builds ship.
 make_bills_without() {
-  local facts=$clone/packaging/sbom/third-party.json status=0 again=$scratch/without-$1
+  local facts=$scratch/clone/packaging/sbom/third-party.json again=$scratch/without-$1
+  bills_clone
   mkdir -p "$again" && copy_downloads "$again" &&
-    listed_downloads >"$scratch/downloads.sha256" &&
+    listed_downloads | grep -F "  ${tarball##*/}" >"$scratch/downloads.sha256" &&
     jq --arg key "$1" 'del(.embedded[] | select(.key == $key))' "$facts" >"$scratch/facts.json" &&
     cp "$scratch/facts.json" "$facts" || return 2
-  (cd "$clone" && SOURCE_DATE_EPOCH=0 packaging/sbom/make-bills.sh "$scratch/downloads.sha256" \
-    build/dist "$again") || status=$?
-  git -C "$clone" checkout --quiet -- packaging/sbom/third-party.json
-  return $status
+  (cd "$scratch/clone" && SOURCE_DATE_EPOCH=0 packaging/sbom/make-bills.sh "$scratch/downloads.sha256" \
+    build/dist "$again")
 }
-refused_for "a library linked in that third-party.json has no entry for stops the bills" \
-  "libc6-dev is linked in, and third-party.json names no entry for it" make_bills_without glibc
+row bills-without-glibc refused_for "a library linked in that third-party.json has no entry for stops the bills" "libc6-dev is linked in, and third-party.json names no entry for it" make_bills_without glibc
 
 # --- Each check refuses a bill with its fault ----------------------------------
 
 # fault BILL CHECK DESCRIPTION EXPECTED MUTATION: a copy of BILL that jq's
 # MUTATION changes must fail CHECK, saying EXPECTED.
-faults=0
 fault() {
   local bill=$1 check=$2 description=$3 expected=$4 mutation=$5 broken
-  faults=$((faults + 1))
-  broken=$scratch/faults/$faults-$(format_of "$bill").json
+  broken=$scratch/faults/$(format_of "$bill").json
   mkdir -p "$scratch/faults"
   jq --arg zip "${zip##*/}" --arg deb "${deb##*/}" --arg tarball "${tarball##*/}" \
     --arg msi "${msi##*/}" --arg stale "$stale" "$mutation" "$bill" >"$broken" ||
@@ -371,121 +385,82 @@ fault() {
   refused_for "$(format_of "$bill"): $description" "$expected" "$check" "$broken"
 }
 
-zip=$(echo "$dist"/*.zip) deb=$(echo "$dist"/*.deb) tarball=$(echo "$dist"/*-linux-*.tar.gz)
-msi=$(echo "$dist"/*.msi)
-# A libc6-dev of before the point update that the build used.
-libc_version=$(dpkg-query --show --showformat='${Version}' libc6-dev)
-stale=$(sed -E 's/([0-9]+)$//' <<<"$libc_version")$(($(grep -oE '[0-9]+$' <<<"$libc_version") - 1))
 flip='if .[-1:] == "0" then .[:-1] + "1" else .[:-1] + "0" end'
 libc='(.. | objects | select(.name? == "libc6-dev"))'
 spdx_libc='(.packages[] | select(.name == "libc6-dev"))'
 
 # The faults either bill is checked for.
-fault "$cdx" hashes_match "a wrong SHA-256" "differs from SHA256SUMS'" \
-  "(.components[] | select(.name == \$zip) | .hashes[0].content) |= ($flip)"
-fault "$spdx" hashes_match "a wrong SHA-256" "differs from SHA256SUMS'" \
-  "(.packages[] | select(.packageFileName == \$zip) | .checksums[0].checksumValue) |= ($flip)"
-fault "$cdx" versions_match "a stale libc6-dev version" "dpkg-query says $libc_version" \
-  "$libc |= (.version = \$stale | .purl |= sub(\"@[^?]*\"; \"@\" + (\$stale | @uri)))"
-fault "$spdx" versions_match "a stale libc6-dev version" "dpkg-query says $libc_version" \
-  "$spdx_libc |= (.versionInfo = \$stale | .externalRefs[0].referenceLocator |= sub(\"@[^?]*\"; \"@\" + (\$stale | @uri)))"
-fault "$cdx" versions_match "a stale source version" "dpkg-query says" \
-  "$libc.pedigree.ancestors[0].version = \$stale"
-fault "$cdx" schema_valid "a bad licence id" "must be equal to one of the allowed values" \
-  "$libc.licenses = [{license: {id: \"LGPL-2.1-or-newer\"}}]"
-fault "$cdx" licences_valid "a bad licence id" "LGPL-2.1-or-newer is no SPDX licence identifier" \
-  "$libc.licenses = [{license: {id: \"LGPL-2.1-or-newer\"}}]"
-fault "$cdx" licences_valid "a deprecated licence id" "LGPL-2.1 is a deprecated identifier" \
-  "$libc.licenses = [{expression: \"LGPL-2.1+\"}]"
-fault "$cdx" licences_valid "an expression that does not parse" "does not parse" \
-  "$libc.licenses = [{expression: \"MIT AND\"}]"
-fault "$spdx" licences_valid "a bad licence id" "LGPL-2.1-or-newer is no SPDX licence identifier" \
-  "$spdx_libc.licenseDeclared = \"LGPL-2.1-or-newer\""
-fault "$spdx" licences_valid "a deprecated licence id" "LGPL-2.1 is a deprecated identifier" \
-  "$spdx_libc.licenseDeclared = \"LGPL-2.1+\""
-fault "$spdx" licences_valid "an expression that does not parse" "does not parse" \
-  "$spdx_libc.licenseDeclared = \"MIT AND\""
-fault "$cdx" references_resolve "a dangling dependency" "nowhere is referred to but no bom-ref" \
-  '.dependencies[0].dependsOn += ["nowhere"]'
-fault "$cdx" references_resolve "a dangling tool of a workflow" "tool:nowhere is referred to" \
-  '.formulation[0].workflows[0].resourceReferences += [{ref: "tool:nowhere"}]'
-fault "$cdx" references_resolve "a bom-ref twice" "is not unique" \
-  '.components[1]."bom-ref" = .components[0]."bom-ref"'
-fault "$spdx" structure_valid "a dangling relationship" "SPDXRef-nowhere is no element" \
-  '.relationships[0].relatedSpdxElement = "SPDXRef-nowhere"'
-fault "$cdx" downloads_listed "a download left out" "the bill does not describe: ${deb##*/}" \
-  'del(.components[] | select(.name == $deb))'
-fault "$spdx" downloads_listed "a download left out" "the bill does not describe: ${deb##*/}" \
-  'del(.packages[] | select(.packageFileName == $deb))'
-fault "$cdx" embeds_linked "the C library left out" "< ${tarball##*/}"$'\t'libc6-dev \
-  'del(.components[].components[]? | select(.name == "libc6-dev"))'
-fault "$spdx" embeds_linked "the C library left out" "< ${tarball##*/}"$'\t'libc6-dev \
-  '(.packages[] | select(.name == "libc6-dev") | .SPDXID) as $id
+row cdx-hashes-refuses-wrong-sha256 fault "$cdx" hashes_match "a wrong SHA-256" "differs from SHA256SUMS'" "(.components[] | select(.name == \$zip) | .hashes[0].content) |= ($flip)"
+row spdx-hashes-refuses-wrong-sha256 fault "$spdx" hashes_match "a wrong SHA-256" "differs from SHA256SUMS'" "(.packages[] | select(.packageFileName == \$zip) | .checksums[0].checksumValue) |= ($flip)"
+row cdx-debian-versions-refuses-stale-libc fault "$cdx" versions_match "a stale libc6-dev version" "dpkg-query says $libc_version" "$libc |= (.version = \$stale | .purl |= sub(\"@[^?]*\"; \"@\" + (\$stale | @uri)))"
+row spdx-debian-versions-refuses-stale-libc fault "$spdx" versions_match "a stale libc6-dev version" "dpkg-query says $libc_version" "$spdx_libc |= (.versionInfo = \$stale | .externalRefs[0].referenceLocator |= sub(\"@[^?]*\"; \"@\" + (\$stale | @uri)))"
+row cdx-debian-versions-refuses-stale-source fault "$cdx" versions_match "a stale source version" "dpkg-query says" "$libc.pedigree.ancestors[0].version = \$stale"
+row cdx-schema-refuses-bad-licence-id fault "$cdx" schema_valid "a bad licence id" "must be equal to one of the allowed values" "$libc.licenses = [{license: {id: \"LGPL-2.1-or-newer\"}}]"
+row cdx-licences-refuses-bad-id fault "$cdx" licences_valid "a bad licence id" "LGPL-2.1-or-newer is no SPDX licence identifier" "$libc.licenses = [{license: {id: \"LGPL-2.1-or-newer\"}}]"
+row cdx-licences-refuses-deprecated-id fault "$cdx" licences_valid "a deprecated licence id" "LGPL-2.1 is a deprecated identifier" "$libc.licenses = [{expression: \"LGPL-2.1+\"}]"
+row cdx-licences-refuses-unparsed-expression fault "$cdx" licences_valid "an expression that does not parse" "does not parse" "$libc.licenses = [{expression: \"MIT AND\"}]"
+row spdx-licences-refuses-bad-id fault "$spdx" licences_valid "a bad licence id" "LGPL-2.1-or-newer is no SPDX licence identifier" "$spdx_libc.licenseDeclared = \"LGPL-2.1-or-newer\""
+row spdx-licences-refuses-deprecated-id fault "$spdx" licences_valid "a deprecated licence id" "LGPL-2.1 is a deprecated identifier" "$spdx_libc.licenseDeclared = \"LGPL-2.1+\""
+row spdx-licences-refuses-unparsed-expression fault "$spdx" licences_valid "an expression that does not parse" "does not parse" "$spdx_libc.licenseDeclared = \"MIT AND\""
+row cdx-references-refuses-dangling-dependency fault "$cdx" references_resolve "a dangling dependency" "nowhere is referred to but no bom-ref" '.dependencies[0].dependsOn += ["nowhere"]'
+row cdx-references-refuses-dangling-tool fault "$cdx" references_resolve "a dangling tool of a workflow" "tool:nowhere is referred to" '.formulation[0].workflows[0].resourceReferences += [{ref: "tool:nowhere"}]'
+row cdx-references-refuses-bom-ref-twice fault "$cdx" references_resolve "a bom-ref twice" "is not unique" '.components[1]."bom-ref" = .components[0]."bom-ref"'
+row spdx-structure-refuses-dangling-relationship fault "$spdx" structure_valid "a dangling relationship" "SPDXRef-nowhere is no element" '.relationships[0].relatedSpdxElement = "SPDXRef-nowhere"'
+row cdx-describes-downloads-refuses-one-left-out fault "$cdx" downloads_listed "a download left out" "the bill does not describe: ${deb##*/}" 'del(.components[] | select(.name == $deb))'
+row spdx-describes-downloads-refuses-one-left-out fault "$spdx" downloads_listed "a download left out" "the bill does not describe: ${deb##*/}" 'del(.packages[] | select(.packageFileName == $deb))'
+row cdx-embeds-linked-refuses-no-libc fault "$cdx" embeds_linked "the C library left out" "< ${tarball##*/}"$'\t'libc6-dev 'del(.components[].components[]? | select(.name == "libc6-dev"))'
+row spdx-embeds-linked-refuses-no-libc fault "$spdx" embeds_linked "the C library left out" "< ${tarball##*/}"$'\t'libc6-dev '(.packages[] | select(.name == "libc6-dev") | .SPDXID) as $id
    | del(.relationships[] | select(.relatedSpdxElement == $id))'
-fault "$cdx" embeds_linked "what the .msi's program embeds left out" "< ${msi##*/}"$'\t'mingw-w64 \
-  'del(.components[] | select(.name == $msi) | .components)'
-fault "$spdx" embeds_linked "what the .msi's program embeds left out" "< ${msi##*/}"$'\t'mingw-w64 \
-  '(.packages[] | select(.packageFileName == $msi) | .SPDXID) as $id
+row cdx-embeds-linked-refuses-no-msi-parts fault "$cdx" embeds_linked "what the .msi's program embeds left out" "< ${msi##*/}"$'\t'mingw-w64 'del(.components[] | select(.name == $msi) | .components)'
+row spdx-embeds-linked-refuses-no-msi-parts fault "$spdx" embeds_linked "what the .msi's program embeds left out" "< ${msi##*/}"$'\t'mingw-w64 '(.packages[] | select(.packageFileName == $msi) | .SPDXID) as $id
    | del(.relationships[] | select(.spdxElementId == $id and .relationshipType == "STATIC_LINK"))'
-fault "$cdx" dated_by_commit "another date" "not $(created "$cdx")" \
-  '.metadata.timestamp = "2000-01-01T00:00:00Z"'
-fault "$spdx" dated_by_commit "another date" "not $(created "$cdx")" \
-  '.creationInfo.created = "2000-01-01T00:00:00Z"'
-fault "$cdx" embeds_linked "another dependency" "the bill says" \
-  '(.components[] | select(.scope == "required") | .properties[0].value) = "libc6 (>= 2.99)"'
-fault "$spdx" embeds_linked "another dependency" "the bill says" \
-  '(.relationships[] | select(.relationshipType == "DEPENDS_ON") | .comment) = "Depends: libc6 (>= 2.99)"'
-fault "$cdx" notices_agree "a licence the notices do not state" "its notices say" \
-  "$libc.licenses = [{license: {id: \"LGPL-2.1-only\"}}]"
-fault "$spdx" notices_agree "a licence the notices do not state" "its notices say" \
-  "$spdx_libc.licenseDeclared = \"LGPL-2.1-only\""
-fault "$cdx" schema_valid "no bomFormat" "must have required property 'bomFormat'" 'del(.bomFormat)'
-fault "$cdx" schema_valid "a component type of no kind" "must be equal to one of the allowed values" \
-  '.components[0].type = "program"'
+row cdx-dated-refuses-another-date fault "$cdx" dated_by_commit "another date" "not $created_cdx" '.metadata.timestamp = "2000-01-01T00:00:00Z"'
+row spdx-dated-refuses-another-date fault "$spdx" dated_by_commit "another date" "not $created_cdx" '.creationInfo.created = "2000-01-01T00:00:00Z"'
+row cdx-embeds-linked-refuses-another-dependency fault "$cdx" embeds_linked "another dependency" "the bill says" '(.components[] | select(.scope == "required") | .properties[0].value) = "libc6 (>= 2.99)"'
+row spdx-embeds-linked-refuses-another-dependency fault "$spdx" embeds_linked "another dependency" "the bill says" '(.relationships[] | select(.relationshipType == "DEPENDS_ON") | .comment) = "Depends: libc6 (>= 2.99)"'
+row cdx-notices-agree-refuses-unstated-licence fault "$cdx" notices_agree "a licence the notices do not state" "its notices say" "$libc.licenses = [{license: {id: \"LGPL-2.1-only\"}}]"
+row spdx-notices-agree-refuses-unstated-licence fault "$spdx" notices_agree "a licence the notices do not state" "its notices say" "$spdx_libc.licenseDeclared = \"LGPL-2.1-only\""
+row cdx-schema-refuses-no-bomformat fault "$cdx" schema_valid "no bomFormat" "must have required property 'bomFormat'" 'del(.bomFormat)'
+row cdx-schema-refuses-component-of-no-type fault "$cdx" schema_valid "a component type of no kind" "must be equal to one of the allowed values" '.components[0].type = "program"'
 
 # The SPDX 2.3 format's rules, one a broken document. 64 hexadecimal digits:
 sha256=$(printf x | sha256sum | cut -d' ' -f1)
-while IFS='|' read -r description expected mutation; do
-  fault "$spdx" structure_valid "$description" "$expected" "$mutation"
-done <<EOF
-no spdxVersion|spdxVersion is required|del(.spdxVersion)
-another spdxVersion|is not SPDX-2.3|.spdxVersion = "SPDX-2.2"
-another dataLicense|is not CC0-1.0|.dataLicense = "MIT"
-another document SPDXID|is not SPDXRef-DOCUMENT|.SPDXID = "SPDXRef-DOC"
-no document name|name is required|del(.name)
-no documentNamespace|documentNamespace is required|del(.documentNamespace)
-a namespace with a '#'|is no absolute URI without a '#'|.documentNamespace += "#part"
-a namespace that is no URI|is no absolute URI|.documentNamespace = "result-report-1.0.0"
-no creationInfo|creationInfo is required|del(.creationInfo)
-a creation date of another form|is no date of the form|.creationInfo.created = "2026-12-20 02:40:13"
-no creator|at least one creator is required|.creationInfo.creators = []
-a creator of no kind|is not 'Person: ', 'Organization: ' or 'Tool: '|.creationInfo.creators[1] = "jq 1.6"
-a package without a name|name is required|del(.packages[0].name)
-a package without downloadLocation|downloadLocation is required|del(.packages[0].downloadLocation)
-a downloadLocation of no form|is no URL, NONE or NOASSERTION|.packages[0].downloadLocation = "somewhere"
-an SPDXID with another character|is not SPDXRef- and letters|.packages[0].SPDXID = "SPDXRef-a_b"
-an SPDXID twice|is also|.packages[1].SPDXID = .packages[0].SPDXID
-files analysed without a verification code|packageVerificationCode (a SHA1) is required|del(.packages[0].filesAnalyzed)
-filesAnalyzed not a boolean|is not true or false|.packages[0].filesAnalyzed = "no"
-a checksum algorithm of no kind|is no checksum algorithm|.packages[0].checksums[0].algorithm = "SHA-256"
-a checksum in capitals|in lower-case hexadecimal|.packages[0].checksums[0].checksumValue |= ascii_upcase
-a checksum too short|is no SHA256|.packages[0].checksums[0].checksumValue |= .[0:40]
-a package purpose of no kind|is no package purpose|.packages[0].primaryPackagePurpose = "BINARY"
-a supplier of no kind|is not NOASSERTION, 'Person: ' or 'Organization: '|.packages[0].supplier = "result-report maintainers"
-a built date of no form|is no date of the form|.packages[0].builtDate = "yesterday"
-a reference category of no kind|is no reference category|.packages[0].externalRefs[0].referenceCategory = "PACKAGE"
-a package URL of no form|is no package URL|.packages[0].externalRefs[0].referenceLocator = "generic/result-report"
-a relationship of no kind|is no relationship type|.relationships[0].relationshipType = "LINKS"
-a relationship without its target|relatedSpdxElement is required|del(.relationships[0].relatedSpdxElement)
-a relationship from nowhere|SPDXRef-nowhere is no element|.relationships[0].spdxElementId = "SPDXRef-nowhere"
-a document that describes nothing|the document DESCRIBES nothing|del(.relationships[] | select(.relationshipType == "DESCRIBES"))
-a file without checksums|checksums: at least one is required|.files = [{SPDXID: "SPDXRef-file", fileName: "./x"}]
-a file without a SHA1|a file needs a SHA1 checksum|.files = [{SPDXID: "SPDXRef-file", fileName: "./x", checksums: [{algorithm: "SHA256", checksumValue: "$sha256"}]}]
-a LicenseRef- not defined|is not in hasExtractedLicensingInfos|.hasExtractedLicensingInfos = []
-a LicenseRef- id of another form|is not LicenseRef- and letters|.hasExtractedLicensingInfos[0].licenseId = "LicenseRef_x"
-a LicenseRef- without its text|extractedText is required|del(.hasExtractedLicensingInfos[0].extractedText)
-a LicenseRef- defined twice|is defined twice|.hasExtractedLicensingInfos += [.hasExtractedLicensingInfos[0]]
-EOF
+row spdx-structure-refuses-no-spdxversion fault "$spdx" structure_valid 'no spdxVersion' 'spdxVersion is required' 'del(.spdxVersion)'
+row spdx-structure-refuses-other-spdxversion fault "$spdx" structure_valid 'another spdxVersion' 'is not SPDX-2.3' '.spdxVersion = "SPDX-2.2"'
+row spdx-structure-refuses-other-datalicense fault "$spdx" structure_valid 'another dataLicense' 'is not CC0-1.0' '.dataLicense = "MIT"'
+row spdx-structure-refuses-other-document-spdxid fault "$spdx" structure_valid 'another document SPDXID' 'is not SPDXRef-DOCUMENT' '.SPDXID = "SPDXRef-DOC"'
+row spdx-structure-refuses-no-document-name fault "$spdx" structure_valid 'no document name' 'name is required' 'del(.name)'
+row spdx-structure-refuses-no-namespace fault "$spdx" structure_valid 'no documentNamespace' 'documentNamespace is required' 'del(.documentNamespace)'
+row spdx-structure-refuses-namespace-with-hash fault "$spdx" structure_valid "a namespace with a '#'" "is no absolute URI without a '#'" '.documentNamespace += "#part"'
+row spdx-structure-refuses-namespace-no-uri fault "$spdx" structure_valid 'a namespace that is no URI' 'is no absolute URI' '.documentNamespace = "result-report-1.0.0"'
+row spdx-structure-refuses-no-creationinfo fault "$spdx" structure_valid 'no creationInfo' 'creationInfo is required' 'del(.creationInfo)'
+row spdx-structure-refuses-creation-date-form fault "$spdx" structure_valid 'a creation date of another form' 'is no date of the form' '.creationInfo.created = "2026-12-20 02:40:13"'
+row spdx-structure-refuses-no-creator fault "$spdx" structure_valid 'no creator' 'at least one creator is required' '.creationInfo.creators = []'
+row spdx-structure-refuses-creator-of-no-kind fault "$spdx" structure_valid 'a creator of no kind' "is not 'Person: ', 'Organization: ' or 'Tool: '" '.creationInfo.creators[1] = "jq 1.6"'
+row spdx-structure-refuses-package-without-name fault "$spdx" structure_valid 'a package without a name' 'name is required' 'del(.packages[0].name)'
+row spdx-structure-refuses-package-without-downloadlocation fault "$spdx" structure_valid 'a package without downloadLocation' 'downloadLocation is required' 'del(.packages[0].downloadLocation)'
+row spdx-structure-refuses-downloadlocation-of-no-form fault "$spdx" structure_valid 'a downloadLocation of no form' 'is no URL, NONE or NOASSERTION' '.packages[0].downloadLocation = "somewhere"'
+row spdx-structure-refuses-spdxid-character fault "$spdx" structure_valid 'an SPDXID with another character' 'is not SPDXRef- and letters' '.packages[0].SPDXID = "SPDXRef-a_b"'
+row spdx-structure-refuses-spdxid-twice fault "$spdx" structure_valid 'an SPDXID twice' 'is also' '.packages[1].SPDXID = .packages[0].SPDXID'
+row spdx-structure-refuses-files-analysed-no-verification-code fault "$spdx" structure_valid 'files analysed without a verification code' 'packageVerificationCode (a SHA1) is required' 'del(.packages[0].filesAnalyzed)'
+row spdx-structure-refuses-filesanalyzed-not-boolean fault "$spdx" structure_valid 'filesAnalyzed not a boolean' 'is not true or false' '.packages[0].filesAnalyzed = "no"'
+row spdx-structure-refuses-checksum-algorithm-of-no-kind fault "$spdx" structure_valid 'a checksum algorithm of no kind' 'is no checksum algorithm' '.packages[0].checksums[0].algorithm = "SHA-256"'
+row spdx-structure-refuses-checksum-in-capitals fault "$spdx" structure_valid 'a checksum in capitals' 'in lower-case hexadecimal' '.packages[0].checksums[0].checksumValue |= ascii_upcase'
+row spdx-structure-refuses-checksum-too-short fault "$spdx" structure_valid 'a checksum too short' 'is no SHA256' '.packages[0].checksums[0].checksumValue |= .[0:40]'
+row spdx-structure-refuses-purpose-of-no-kind fault "$spdx" structure_valid 'a package purpose of no kind' 'is no package purpose' '.packages[0].primaryPackagePurpose = "BINARY"'
+row spdx-structure-refuses-supplier-of-no-kind fault "$spdx" structure_valid 'a supplier of no kind' "is not NOASSERTION, 'Person: ' or 'Organization: '" '.packages[0].supplier = "result-report maintainers"'
+row spdx-structure-refuses-built-date-of-no-form fault "$spdx" structure_valid 'a built date of no form' 'is no date of the form' '.packages[0].builtDate = "yesterday"'
+row spdx-structure-refuses-reference-category-of-no-kind fault "$spdx" structure_valid 'a reference category of no kind' 'is no reference category' '.packages[0].externalRefs[0].referenceCategory = "PACKAGE"'
+row spdx-structure-refuses-purl-of-no-form fault "$spdx" structure_valid 'a package URL of no form' 'is no package URL' '.packages[0].externalRefs[0].referenceLocator = "generic/result-report"'
+row spdx-structure-refuses-relationship-of-no-kind fault "$spdx" structure_valid 'a relationship of no kind' 'is no relationship type' '.relationships[0].relationshipType = "LINKS"'
+row spdx-structure-refuses-relationship-without-target fault "$spdx" structure_valid 'a relationship without its target' 'relatedSpdxElement is required' 'del(.relationships[0].relatedSpdxElement)'
+row spdx-structure-refuses-relationship-from-nowhere fault "$spdx" structure_valid 'a relationship from nowhere' 'SPDXRef-nowhere is no element' '.relationships[0].spdxElementId = "SPDXRef-nowhere"'
+row spdx-structure-refuses-describes-nothing fault "$spdx" structure_valid 'a document that describes nothing' 'the document DESCRIBES nothing' 'del(.relationships[] | select(.relationshipType == "DESCRIBES"))'
+row spdx-structure-refuses-file-without-checksums fault "$spdx" structure_valid 'a file without checksums' 'checksums: at least one is required' '.files = [{SPDXID: "SPDXRef-file", fileName: "./x"}]'
+row spdx-structure-refuses-file-without-sha1 fault "$spdx" structure_valid 'a file without a SHA1' 'a file needs a SHA1 checksum' '.files = [{SPDXID: "SPDXRef-file", fileName: "./x", checksums: [{algorithm: "SHA256", checksumValue: "'"$sha256"'"}]}]'
+row spdx-structure-refuses-licenseref-undefined fault "$spdx" structure_valid 'a LicenseRef- not defined' 'is not in hasExtractedLicensingInfos' '.hasExtractedLicensingInfos = []'
+row spdx-structure-refuses-licenseref-id-form fault "$spdx" structure_valid 'a LicenseRef- id of another form' 'is not LicenseRef- and letters' '.hasExtractedLicensingInfos[0].licenseId = "LicenseRef_x"'
+row spdx-structure-refuses-licenseref-without-text fault "$spdx" structure_valid 'a LicenseRef- without its text' 'extractedText is required' 'del(.hasExtractedLicensingInfos[0].extractedText)'
+row spdx-structure-refuses-licenseref-twice fault "$spdx" structure_valid 'a LicenseRef- defined twice' 'is defined twice' '.hasExtractedLicensingInfos += [.hasExtractedLicensingInfos[0]]'
 
-echo "sbom_test: $faults faulty bills tried"
 finish
