@@ -190,18 +190,23 @@ references_resolve() {
   return 1
 }
 
-# The packages each program's linker's map names, from the build trees.
+# The packages each program's linker's map names, from the build trees: of
+# each tree, the packages of the files its map names, asked of dpkg-query at
+# once, then those of each download it made.
 linked_packages() {
-  local tree name file
+  local tree name file packages
   for tree in "$clone"/build/dist/*/; do
+    packages=""
     for file in "$tree"package/*; do
       [ -f "$dist/${file##*/}" ] || continue
       name=${file##*/}
-      awk 'match($0, /^\/[^ (]*\.a\(/) { print substr($0, 1, RLENGTH - 1) }
-        /^LOAD \/.*\.o(bj)?$/ { print substr($0, 6) }' "${tree}result-report.map" | sort -u |
-        while read -r file; do
-          dpkg-query --search "$(realpath "$file")" | sed 's/:.*//' | sed "s|^|$name\t|"
-        done
+      if [ -z "$packages" ]; then
+        packages=$(awk 'match($0, /^\/[^ (]*\.a\(/) { print substr($0, 1, RLENGTH - 1) }
+          /^LOAD \/.*\.o(bj)?$/ { print substr($0, 6) }' "${tree}result-report.map" | sort -u |
+          while read -r file; do realpath "$file"; done | xargs -r -d '\n' dpkg-query --search |
+          sed 's/:.*//' | sort -u)
+      fi
+      [ -z "$packages" ] || awk -v name="$name" '{ print name "\t" $0 }' <<<"$packages"
     done
   done | sort -u
 }
