@@ -31,30 +31,18 @@ trap 'stop_gpg_agents "$inputs"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# gpg_in NAME ARGUMENT...: gpg on the throwaway home INPUTS/gnupg-NAME, made
-# if need be; bounded, and asking no one. Its warnings (a faked time, a weak
-# key) are shown only if it fails.
-gpg_in() {
-  local home=$inputs/gnupg-$1
-  shift
-  [ -d "$home" ] || mkdir -m 700 "$home" || return 1
-  timeout 60 gpg --homedir "$home" --batch --quiet --no-tty "$@" 2>"$home.log" || {
-    cat "$home.log" >&2
-    return 1
-  }
-}
 
 # new_key NAME ALGORITHM USAGE EXPIRY [GPG-OPTION...]: a key of its own home,
 # without passphrase.
 new_key() {
   local name=$1 algorithm=$2 usage=$3 expiry=$4
   shift 4
-  gpg_in "$name" "$@" --pinentry-mode loopback --passphrase '' --quick-gen-key \
+  gpg_in "$inputs" "$name" "$@" --pinentry-mode loopback --passphrase '' --quick-gen-key \
     "result-report $name <$name@result-report.example>" "$algorithm" "$usage" "$expiry" </dev/null
 }
 
 fingerprint() {
-  gpg_in "$1" --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }'
+  gpg_in "$inputs" "$1" --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
 # export_key NAME [FILE [EXPORT-OPTION]]: the secret key as keys/FILE.key
@@ -62,15 +50,15 @@ fingerprint() {
 # and keys/NAME.asc, armoured.
 export_key() {
   local name=$1 file=${2:-$1} option=${3:---export-secret-keys}
-  gpg_in "$name" --armor "$option" >"$keys/$file.key" </dev/null &&
-    gpg_in "$name" --export >"$keys/$name.pgp" </dev/null &&
-    gpg_in "$name" --armor --export >"$keys/$name.asc" </dev/null
+  gpg_in "$inputs" "$name" --armor "$option" >"$keys/$file.key" </dev/null &&
+    gpg_in "$inputs" "$name" --export >"$keys/$name.pgp" </dev/null &&
+    gpg_in "$inputs" "$name" --armor --export >"$keys/$name.asc" </dev/null
 }
 
 # expect_listing NAME ERE: the home's key listing (--with-colons) must match,
 # or the input is not what its row needs.
 expect_listing() {
-  gpg_in "$1" --with-colons --list-keys | grep -Eq -- "$2" ||
+  gpg_in "$inputs" "$1" --with-colons --list-keys | grep -Eq -- "$2" ||
     setup_failed "gpg made no key '$1' of the kind its row needs ($2)"
 }
 
@@ -84,7 +72,7 @@ add_subkey() {
   local name=$1 algorithm=$2 usage=$3 expiry=$4 primary
   shift 4
   primary=$(fingerprint "$name") && [ -n "$primary" ] &&
-    gpg_in "$name" "$@" --pinentry-mode loopback --passphrase '' \
+    gpg_in "$inputs" "$name" "$@" --pinentry-mode loopback --passphrase '' \
       --quick-add-key "$primary" "$algorithm" "$usage" "$expiry" </dev/null
 }
 
@@ -102,7 +90,7 @@ make_openpgp_inputs() {
   if ! { cp "$inputs/release.key" "$inputs/release.pgp" "$keys/" &&
     cp "$inputs/decoy.key" "$inputs/decoy.pgp" "$keys/" &&
     cat "$inputs/release.key" "$inputs/decoy.key" >"$keys/two-keys.key" &&
-    gpg_in release --armor --export >"$keys/public-only.key" &&
+    gpg_in "$inputs" release --armor --export >"$keys/public-only.key" &&
     : >"$keys/empty.key" &&
     { printf '\0\377not a key'; head -c 2048 /dev/urandom; } >"$keys/garbage.key" &&
     mkdir "$keys/a-directory" &&
@@ -123,7 +111,7 @@ make_openpgp_inputs() {
   # guarded by a colon against importing it by mistake.
   key revoked ed25519 sign never
   revocation=$inputs/gnupg-revoked/openpgp-revocs.d/$(fingerprint revoked).rev
-  sed 's/^:-----BEGIN/-----BEGIN/' "$revocation" | gpg_in revoked --import ||
+  sed 's/^:-----BEGIN/-----BEGIN/' "$revocation" | gpg_in "$inputs" revoked --import ||
     setup_failed "gpg could not revoke a key"
   export_key revoked || setup_failed "gpg could not export the revoked key"
   expect_listing revoked '^pub:r:'
@@ -150,13 +138,13 @@ make_openpgp_inputs() {
   expect_listing subkey '^sub:u:255:22:([^:]*:){7}s:'
   key soon ed25519 sign 30d
   # Protected: the passphrase goes to gpg on its standard input.
-  gpg_in protected --pinentry-mode loopback --passphrase-fd 0 --quick-gen-key \
+  gpg_in "$inputs" protected --pinentry-mode loopback --passphrase-fd 0 --quick-gen-key \
     "result-report protected <protected@result-report.example>" ed25519 sign never \
     <<<"$passphrase" || setup_failed "gpg could not make a protected key"
-  gpg_in protected --pinentry-mode loopback --passphrase-fd 0 --armor \
+  gpg_in "$inputs" protected --pinentry-mode loopback --passphrase-fd 0 --armor \
     --export-secret-keys >"$keys/protected.key" <<<"$passphrase" ||
     setup_failed "gpg could not export the protected key"
-  gpg_in protected --export >"$keys/protected.pgp" </dev/null ||
+  gpg_in "$inputs" protected --export >"$keys/protected.pgp" </dev/null ||
     setup_failed "gpg could not export the protected public key"
 }
 

@@ -38,18 +38,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# gpg_in NAME ARGUMENT...: gpg on the throwaway home $scratch/gnupg-NAME,
-# made if need be; bounded, and asking no one. Its warnings are shown only
-# if it fails.
-gpg_in() {
-  local home=$scratch/gnupg-$1
-  shift
-  [ -d "$home" ] || mkdir -m 700 "$home" || return 1
-  timeout 60 gpg --homedir "$home" --batch --quiet --no-tty "$@" 2>"$home.log" || {
-    cat "$home.log" >&2
-    return 1
-  }
-}
 
 # in_environment ENVIRONMENT COMMAND...: COMMAND with only the secrets
 # ENVIRONMENT names: none, pkcs12, pkcs12-wrong, openpgp, openpgp-wrong;
@@ -347,7 +335,7 @@ accept_soon() {
   local expiry
   accept_key soon
   accepted soon "$keys/soon.pgp"
-  expiry=$(gpg_in show --with-colons --show-keys "$keys/soon.pgp" |
+  expiry=$(gpg_in "$scratch" show --with-colons --show-keys "$keys/soon.pgp" |
     awk -F: '$1 == "pub" { print $7 }')
   if [ -z "$expiry" ] || ! expiry=$(date -u -d "@$expiry" +%F); then
     setup_failed "gpg names no expiry of the 30-day key"

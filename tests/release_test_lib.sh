@@ -145,6 +145,19 @@ make_certificate() {
   fi
 }
 
+# gpg_in DIR NAME ARGUMENT...: gpg on the throwaway home DIR/gnupg-NAME,
+# made if need be; bounded, and asking no one. Its warnings (a faked time,
+# a weak key) are shown only if it fails.
+gpg_in() {
+  local home=$1/gnupg-$2
+  shift 2
+  [ -d "$home" ] || mkdir -m 700 "$home" || return 1
+  timeout 60 gpg --homedir "$home" --batch --quiet --no-tty "$@" 2>"$home.log" || {
+    cat "$home.log" >&2
+    return 1
+  }
+}
+
 # stop_gpg_agents DIR: kills the agents of every throwaway GnuPG home
 # DIR/gnupg-*.
 stop_gpg_agents() {
