@@ -21,6 +21,18 @@ usage() {
 # the output of the tool that failed.
 show_log() { sed 's/^/  | /' "$1" >&2; }
 
+# write_to FILE DIR COMMAND...: COMMAND's standard output, run in DIR,
+# into FILE, through cat, which checks each write: some tools
+# (apt-ftparchive) end well though their output could not be written, on a
+# full disk. Fails for a write; returns 1 for COMMAND.
+write_to() {
+  local file=$1 dir=$2 written
+  shift 2
+  written=$( (cd "$dir" && "$@") | { cat >"$file"; } 2>&1) && return 0
+  [ -z "$written" ] || fail "cannot write $file: ${written##*: }"
+  return 1
+}
+
 # fact FACTS NAME: the one line FACTS/NAME holds.
 fact() {
   local value
