@@ -107,16 +107,18 @@ kill_agents_under() {
 # to it ends its sleep too: stopped, it leaves nothing running, as the real
 # tool would not.
 make_stand_in() {
-  local dir=$1 tool=$2
+  local dir=$1 tool=$2 proof=${3-no}
   mkdir -p "$dir"
   {
     echo '#!/bin/bash'
-    printf 'marker=%q tool=%q\n' "$dir/marker" "$tool"
+    printf 'marker=%q tool=%q proof=%q\n' "$dir/marker" "$tool" "$proof"
     cat <<'EOF'
 signing_step() {
   local previous="" argument
   for argument; do
-    if [ "$tool" = gpg ]; then
+    if [ "${proof-}" = yes ]; then
+      [[ $previous == -in && ${argument##*/} == proof.exe ]] && return 0
+    elif [ "$tool" = gpg ]; then
       [[ $argument == */SHA256SUMS || $argument == */Release ]] && return 0
     else
       [[ $previous == -in && ${argument##*/} == result-report.exe ]] && return 0
@@ -125,7 +127,14 @@ signing_step() {
   done
   return 1
 }
-if [ ! -e "$marker" ] && signing_step "$@"; then
+if [ ! -e "$marker" ] && [ "${proof-}" = yes ] && signing_step "$@"; then
+  # As timeout does, a process group of its own for what it waits for.
+  set -m
+  sleep 300 &
+  set +m
+  echo "$$ $!" >"$marker.new" && mv "$marker.new" "$marker"
+  wait
+elif [ ! -e "$marker" ] && signing_step "$@"; then
   sleep 300 &
   sleeper=$!
   trap 'kill "$sleeper"; exit 129' HUP
@@ -360,6 +369,12 @@ interrupt() {
   mkdir -p "$tmp" "$standin"
   case $at in
     openpgp) make_stand_in "$standin" gpg ;;
+    authenticode-proof)
+      need_certificate
+      make_stand_in "$standin" osslsigncode yes
+      options+=(--authenticode "$scratch/release.p12")
+      presets+=(windows)
+      ;;
     authenticode)
       need_certificate
       make_stand_in "$standin" osslsigncode
@@ -431,9 +446,11 @@ killed() {
   fi
   # Quiet: bash reports a job that SIGKILL ended.
   signal_and_wait "$pid" KILL 2>/dev/null
-  # What SIGKILL leaves running of the signing step, the test ends.
   read -ra pids <"$standin/marker"
-  kill "${pids[0]}"
+  check "killed: the signing step's stand-in and its sleep end within 5 s" \
+    wait_until 5 every_gone "${pids[@]}"
+  # What SIGKILL leaves running of the signing step, the test ends.
+  kill "${pids[0]}" 2>/dev/null
   wait_until 10 every_gone "${pids[@]}"
   check --show "killed: its private directory is left" private_dirs "$tmp"
   if agents_under "$tmp"; then
@@ -642,6 +659,39 @@ staged_exe_mode() {
     same_exe_mode "$releases/signed" "$releases/unsigned"
 }
 
+# refused_release NAME EXPECTED PREPARE: a release in a clone of the row's
+# own, over a previous dist/, after PREPARE CLONE, is refused: status 1, its
+# last line EXPECTED, the previous dist/ as it was.
+refused_release() {
+  local name=$1 expected=$2 prepare=$3 dir=$scratch/$1 status
+  mkdir -p "$dir.tmp"
+  clone "$dir" release deb
+  cp -a "$scratch/previous-dist" "$dir/dist"
+  "$prepare" "$dir" || setup_failed "$name: could not $prepare"
+  release_timeout=120 run_release "$dir" "$dir" "TMPDIR=$dir.tmp"
+  status=$?
+  check "$name: status 1" status_is "$dir" 1 "$status"
+  check --show "$name: the release's last line says why" \
+    last_line_has "$dir.err" "$expected"
+  check "$name: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
+}
+
+last_line_has() { tail -n 1 "$1" | grep -F -- "$2"; }
+
+# A changed file, and an index git cannot read.
+damage_index() {
+  echo changed >>"$1/README.md" && head -c 64 /dev/urandom >"$1/.git/index"
+}
+# The commit dated a year from now: the clock is behind it.
+commit_from_the_future() {
+  local later
+  later=$(date -u -d '+1 year' +%FT%TZ) &&
+    GIT_COMMITTER_DATE=$later git -C "$1" -c user.name=test -c user.email=test@result-report.example \
+      commit --quiet --allow-empty -m "Scratch: from the future"
+}
+# Owned by another user, nobody.
+owned_by_nobody() { chown -R 65534:65534 "$1"; }
+
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
   setup_failed "$source_dir is no git checkout: this test releases its HEAD"
 [ -z "$(git -C "$source_dir" status --porcelain)" ] ||
@@ -668,10 +718,14 @@ row int-gpg interrupt int-gpg INT openpgp kept
 row term-osslsigncode interrupt term-osslsigncode TERM authenticode kept
 row hup-build interrupt hup-build HUP build kept
 row term-no-dist interrupt term-no-dist TERM openpgp none
+row term-proving-authenticode interrupt term-proving-authenticode TERM authenticode-proof kept
 row killed-while-signing killed
 row one-at-a-time one_at_a_time
 row caller-environment caller_steering
 row broken-build loud_failure
+row damaged-index refused_release damaged-index "git status failed" damage_index
+row clock-before-commit refused_release clock-before-commit "before the commit's time" commit_from_the_future
+row owned-by-another refused_release owned-by-another "is owned by nobody" owned_by_nobody
 row secrets-reach-no-build secrets
 row signed-zip-program-0755 staged_exe_mode
 finish

@@ -29,8 +29,13 @@ source "$(dirname "$0")/release_test_lib.sh" || exit 1
 select_row "$3"
 failures=0 scratch=""
 
+mounts=()
 cleanup() {
+  local mount
   stop_timestamp_servers
+  for mount in "${mounts[@]}"; do
+    umount "$mount" || echo "${0##*/}: could not unmount $mount" >&2
+  done
   [ -z "$scratch" ] || {
     stop_gpg_agents "$scratch"
     rm -rf "$scratch"
@@ -407,6 +412,55 @@ refuse_unreadable() {
   fi
 }
 
+# small_tmpfs DIR PAGES: a tmpfs of PAGES pages at DIR, unmounted at the end.
+small_tmpfs() {
+  { mkdir -p "$1" && mount -t tmpfs -o "size=$(($2 * 4))k,mode=755" tmpfs "$1"; } ||
+    setup_failed "cannot mount a tmpfs at $1 (run as root)"
+  mounts+=("$1")
+}
+
+# A TMPDIR of one page, which the release's first small file fills: the
+# key's copy cannot be written there, and the key itself reads fine.
+refuse_full_tmpdir() {
+  small_tmpfs "$scratch/t/o" 1
+  refuse "a TMPDIR that fills" --openpgp-key keys/release.key none \
+    "copy cannot be written into .*no space left on device"
+}
+
+# A key made 400 days from now: the clock is behind its making.
+refuse_future_key() {
+  local home=$scratch/gnupg-future later
+  later=$(($(date +%s) + 400 * 86400))
+  if ! { mkdir -m 700 "$home" &&
+    timeout 60 gpg --homedir "$home" --batch --quiet --passphrase '' --faked-system-time "$later" \
+      --quick-gen-key "result-report future <future@result-report.example>" ed25519 sign never &&
+    timeout 60 gpg --homedir "$home" --batch --quiet --faked-system-time "$later" --armor \
+      --export-secret-keys >"$scratch/future.key"; } 2>"$scratch/future.log"; then
+    cat "$scratch/future.log" >&2
+    setup_failed "gpg could not make a key dated 400 days from now"
+  fi
+  refuse "made after the clock's time" --openpgp-key future.key none "made after the clock's time"
+}
+
+# A release whose checkout, TMPDIR and HOME hold blanks and letters not
+# ASCII, signed (rpm proves the key in TMPDIR), and published at an IPv6
+# address with a port, which each repository entry and manifest names.
+accept_spaces() {
+  local name="sp ü" dist url='https://[2001:db8::1]:8443/r'
+  clone "$scratch/accept-$name" release deb windows
+  mkdir -p "$scratch/hôme of $name" || setup_failed "cannot make a HOME with a blank"
+  HOME="$scratch/hôme of $name" run_release "$name" "$scratch" none timeout 600 \
+    "$scratch/accept-$name/script/release" --openpgp-key keys/release.key --download-url "$url"
+  accepted "$name" "$keys/release.pgp"
+  dist=$scratch/accept-$name/dist
+  check --show "$name: the apt entry names the IPv6 address" \
+    grep -Fx "URIs: $url/apt" "$dist/apt/result-report.sources"
+  check --show "$name: the dnf entry names it" grep -Fx "baseurl=$url/rpm" "$dist/rpm/result-report.repo"
+  check --show "$name: the winget manifest names it" grep -rF "InstallerUrl: '$url/" "$dist/winget"
+  check --show "$name: the Scoop manifest names it" grep -F "\"url\": \"$url/" "$dist/scoop/result-report.json"
+  check "$name: an .rpm is released" compgen -G "$dist/*.rpm"
+}
+
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
   setup_failed "$source_dir is no git checkout: this test releases its HEAD"
 for tool in git gpg gpgv gpgconf openssl osslsigncode socat strace timeout; do
@@ -446,6 +500,8 @@ row openpgp-rsa1024 refuse "RSA 1024" --openpgp-key keys/rsa1024.key none "rsa.*
 row openpgp-protected-no-passphrase refuse "protected, no passphrase" --openpgp-key keys/protected.key none "protected|needs|put it|unset|not set|no passphrase"
 row openpgp-protected-wrong-passphrase refuse "protected, wrong passphrase" --openpgp-key keys/protected.key openpgp-wrong "wrong|bad|incorrect|not (its|the) passphrase"
 row openpgp-unreadable refuse_unreadable
+row openpgp-full-tmpdir refuse_full_tmpdir
+row openpgp-made-after-clock refuse_future_key
 
 row authenticode-garbage refuse "garbage" --authenticode keys/garbage.p12 pkcs12 "pkcs ?#?12|not a|invalid|garbage|format"
 row authenticode-pem refuse "PEM as PKCS#12" --authenticode keys/pem.p12 pkcs12 "pkcs ?#?12|pem|not a|format"
@@ -489,6 +545,11 @@ row download-url-user-name refuse "a user name" --download-url "https://user@dow
 row download-url-no-host refuse "no host" --download-url "https:///r" none "no host"
 row download-url-hyphen-host refuse "a host of a hyphen first" --download-url "https://-downloads.example.org/r" none "no host"
 row download-url-two-slashes refuse "two trailing slashes" --download-url "https://downloads.example.org/r//" none "empty path segment"
+row download-url-port-0 refuse "port 0" --download-url "https://downloads.example.org:0/r" none "the port 0,"
+row download-url-port-65536 refuse "port 65536" --download-url "https://downloads.example.org:65536/r" none "the port 65536,"
+row download-url-port-99999 refuse "port 99999" --download-url "https://downloads.example.org:99999/r" none "the port 99999,"
+row download-url-ipv6-port-0 refuse "an IPv6 host, port 0" --download-url "https://[2001:db8::1]:0/r" none "the port 0,"
+row download-url-bad-ipv6 refuse "brackets of no IPv6 address" --download-url "https://[2001:db8::1::2]/r" none "no IPv6 address"
 row download-url-too-long refuse "too long for winget" --download-url "https://downloads.example.org/$(printf 'r%.0s' {1..1000})" none "longer than"
 
 # The accepted inputs, each a release of its own.
@@ -500,4 +561,5 @@ row accepts-soon accept_soon
 row accepts-relative accept_relative
 row accepts-pipe accept_pipe
 row accepts-windows accept_windows
+row accepts-spaces-ipv6 accept_spaces
 finish
