@@ -39,10 +39,14 @@ started=()
 # Where a release that hangs is given up on, in seconds.
 release_timeout=300
 
+mounts=()
 cleanup() {
-  local pid
+  local pid mount
   for pid in "${started[@]}"; do
     kill -KILL -- "-$pid" 2>/dev/null
+  done
+  for mount in "${mounts[@]}"; do
+    umount "$mount" || echo "${0##*/}: could not unmount $mount" >&2
   done
   [ -n "$scratch" ] || return 0
   kill_agents_under "$scratch"
@@ -692,6 +696,38 @@ commit_from_the_future() {
 # Owned by another user, nobody.
 owned_by_nobody() { chown -R 65534:65534 "$1"; }
 
+# The disk full for a moment, while apt-ftparchive writes the apt index: a
+# stand-in fills the tmpfs the checkout is on, runs it, and frees the room.
+full_apt_index() {
+  local mount=$scratch/full dir=$scratch/full/clone standin=$scratch/full.bin status
+  mkdir -p "$mount" "$standin" "$scratch/full.tmp" || setup_failed "cannot make $mount"
+  mount -t tmpfs -o size=3g tmpfs "$mount" || setup_failed "cannot mount a tmpfs at $mount (run as root)"
+  mounts+=("$mount")
+  clone "$dir" release deb
+  cp -a "$scratch/previous-dist" "$dir/dist"
+  if ! {
+    echo '#!/bin/bash'
+    printf 'mount=%q\n' "$mount"
+    cat <<'EOF'
+if [ "${3-}" = packages ]; then
+  fallocate -l "$(df --output=avail -B1 "$mount" | tail -n 1)" "$mount/filler" || exit 1
+fi
+status=0
+/usr/bin/apt-ftparchive "$@" || status=$?
+rm -f "$mount/filler"
+exit "$status"
+EOF
+  } >"$standin/apt-ftparchive" || ! chmod 755 "$standin/apt-ftparchive"; then
+    setup_failed "cannot write the stand-in apt-ftparchive"
+  fi
+  run_release "$scratch/full" "$dir" "TMPDIR=$scratch/full.tmp" "PATH=$standin:$PATH"
+  status=$?
+  check "disk full: status 1" status_is "$scratch/full" 1 "$status"
+  check --show "disk full: the release's last line names the file" \
+    last_line_has "$scratch/full.err" "cannot write"
+  check "disk full: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
+}
+
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
   setup_failed "$source_dir is no git checkout: this test releases its HEAD"
 [ -z "$(git -C "$source_dir" status --porcelain)" ] ||
@@ -725,6 +761,7 @@ row caller-environment caller_steering
 row broken-build loud_failure
 row damaged-index refused_release damaged-index "git status failed" damage_index
 row clock-before-commit refused_release clock-before-commit "before the commit's time" commit_from_the_future
+row disk-full-apt-index full_apt_index
 row owned-by-another refused_release owned-by-another "is owned by nobody" owned_by_nobody
 row secrets-reach-no-build secrets
 row signed-zip-program-0755 staged_exe_mode
