@@ -4,10 +4,14 @@
 # A step's refusal is one line, `release: ...`, on standard error, as
 # script/release's own.
 
-say() { echo "release: $*"; }
-warn() { echo "release: warning: $*" >&2; }
+# What they say may hold what a tool or server said: shown visible.
+# shellcheck source=packaging/visible.sh
+. "$(dirname "${BASH_SOURCE[0]}")/visible.sh"
+
+say() { visible_line "release: $*"; }
+warn() { visible_line "release: warning: $*" >&2; }
 fail() {
-  echo "release: $*" >&2
+  visible_line "release: $*" >&2
   exit 1
 }
 
@@ -19,7 +23,7 @@ usage() {
 
 # show_log LOG: LOG, indented, on standard error, as a failing step shows
 # the output of the tool that failed.
-show_log() { sed 's/^/  | /' "$1" >&2; }
+show_log() { visible <"$1" | sed 's/^/  | /' >&2; }
 
 # write_to FILE DIR COMMAND...: COMMAND's standard output, run in DIR,
 # into FILE, through cat, which checks each write: some tools
@@ -53,4 +57,4 @@ builds_of() {
 # A step that stops on a command it did not expect to fail still says so, in
 # one line that names it.
 set -E
-trap 'echo "release: ${0##*/packaging/}: line $LINENO failed: $BASH_COMMAND" >&2' ERR
+trap 'visible_line "release: ${0##*/packaging/}: line $LINENO failed: $BASH_COMMAND" >&2' ERR
