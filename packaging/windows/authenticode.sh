@@ -20,6 +20,16 @@ pkcs12_openssl() {
   fi
 }
 
+# pkcs12_export PRIVATE PEM OUT: PEM's key and certificates as the PKCS#12
+# OUT, of OpenSSL's default encryption, with the password.
+pkcs12_export() {
+  if [ -e "$1/pkcs12-password" ]; then
+    openssl pkcs12 -export -in "$2" -out "$3" -passout fd:3 3<"$1/pkcs12-password"
+  else
+    openssl pkcs12 -export -in "$2" -out "$3" -passout pass:
+  fi
+}
+
 # authenticode_sign PRIVATE EPOCH IN OUT [URL]: IN signed as OUT, dated
 # EPOCH, and timestamped by the timestamp server at URL, else by the proved
 # one, if any, within timestamp_wait seconds; an https:// server's
