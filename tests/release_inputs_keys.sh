@@ -196,7 +196,8 @@ make_authenticode_inputs() {
     { printf '\0\377not a certificate'; head -c 2048 /dev/urandom; } >"$keys/garbage.p12" &&
     cat "$inputs/release.crt" "$inputs/release.key.pem" >"$keys/pem.p12" &&
     pkcs12 key-only -nocerts -inkey "$inputs/release.key.pem" &&
-    pkcs12 certificate-only -nokeys -in "$inputs/release.crt"; }; then
+    pkcs12 certificate-only -nokeys -in "$inputs/release.crt" &&
+    pkcs12 legacy -legacy -inkey "$inputs/release.key.pem" -in "$inputs/release.crt"; }; then
     setup_failed "openssl could not write the PKCS#12 inputs"
   fi
   if ! { timeout 60 openssl req -x509 -newkey rsa:3072 -nodes -days 30 \

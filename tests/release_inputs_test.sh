@@ -45,7 +45,8 @@ trap cleanup EXIT
 
 
 # in_environment ENVIRONMENT COMMAND...: COMMAND with only the secrets
-# ENVIRONMENT names: none, pkcs12, pkcs12-wrong, openpgp, openpgp-wrong;
+# ENVIRONMENT names: none, pkcs12, pkcs12-wrong, pkcs12-no-legacy (with no
+# legacy provider of OpenSSL's to be found), openpgp, openpgp-wrong;
 # or none of them, in the POSIX locale of a minimal Debian (posix-locale).
 # Run in a subshell: it exports them.
 in_environment() {
@@ -54,6 +55,10 @@ in_environment() {
     none) ;;
     pkcs12) export RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password ;;
     pkcs12-wrong) export RESULT_REPORT_PKCS12_PASSWORD=$wrong_password ;;
+    pkcs12-no-legacy)
+      # Where OpenSSL finds no legacy provider.
+      export RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password OPENSSL_MODULES=$scratch/no-modules
+      ;;
     openpgp) export RESULT_REPORT_OPENPGP_PASSPHRASE=$passphrase ;;
     openpgp-wrong) export RESULT_REPORT_OPENPGP_PASSPHRASE=$wrong_password ;;
     posix-locale)
@@ -263,21 +268,84 @@ refuse() {
 }
 
 # refuse_timestamp DESCRIPTION SERVER ENVIRONMENT REASON: refuse of the
-# --timestamp-url of a server of the row's own, good, garbage or silent
-# (timestamp_reply.sh's modes), or of a closed port.
+# --timestamp-url of a server of the row's own, of one of
+# timestamp_reply.sh's modes, over TLS if SERVER is MODE/tls, or of a
+# closed port.
 refuse_timestamp() {
   local url
   if [ "$2" = closed ]; then
     url=http://127.0.0.1:$(closed_port)/
   else
-    serve_timestamps "$2"
+    if [[ $2 == */tls ]]; then serve_timestamps "${2%/tls}" tls; else serve_timestamps "$2"; fi
     url=$server_url
   fi
   refuse "$1" --timestamp-url "$url" "$3" "$4"
 }
 
-# serve_timestamps MODE: a server of the inputs' timestamp authority, from a
-# copy of the row's own, where its serial numbers and logs go; sets server_url.
+# no_control_characters FILE: FILE holds no control character but tabs and
+# line breaks, as a terminal would take them.
+no_control_characters() {
+  if LC_ALL=C grep -n $'[\x01-\x08\x0b-\x1f\x7f]' "$1" | cat -v | grep .; then
+    echo "$1 holds control characters, as above"
+    return 1
+  fi
+  echo "no control characters in ${1##*/}"
+}
+
+# An HTTP reason phrase of terminal escapes reaches the caller visible.
+refuse_escapes() {
+  refuse_timestamp "a reason phrase of terminal escapes" escapes "$signing" "no timestamp"
+  check --show "the refusal shows no control character" no_control_characters "$scratch/run-t.err"
+}
+
+# prove_authenticode NAME P12 [URL]: packaging/windows/prove-authenticode of
+# keys/P12 alone, in a private folder of its own, with its password; its
+# output in $scratch/NAME.log.
+prove_authenticode() {
+  local private=$scratch/private-$1
+  if ! { mkdir -m 700 "$private" && cp "$keys/$2" "$private/authenticode.p12" &&
+    printf '%s' "$pkcs12_password" >"$private/pkcs12-password"; }; then
+    setup_failed "cannot make $private"
+  fi
+  timeout 120 "$source_dir/packaging/windows/prove-authenticode" "$private" "$2" 1700000000 \
+    ${3:+"$3"} >"$scratch/$1.log" 2>&1
+  local status=$?
+  cat "$scratch/$1.log"
+  return "$status"
+}
+
+# A legacy PKCS#12 is proved, and signs, as a modern one; with no legacy
+# provider to be found, it is refused by the release before building.
+accept_legacy() {
+  check --show "legacy: a PKCS#12 of RC2-40 and 3DES is proved, and signs" \
+    prove_authenticode legacy legacy.p12
+}
+
+prove_with_roots() { SSL_CERT_FILE=$scratch/roots.pem prove_authenticode "$@"; }
+
+# warned_unknown NAME: the proof NAME warned of an authority the system
+# does not know.
+warned_unknown() {
+  grep -E '^release: warning: .*authority this system does not know' "$scratch/$1.log"
+}
+
+# The authority's root in the system's list (SSL_CERT_FILE, as OpenSSL reads
+# it, since the tests change no file of the system's): no warning; without
+# it, the warning.
+known_authority() {
+  serve_timestamps good
+  cat /etc/ssl/certs/ca-certificates.crt "$scratch/tsa/ca.crt" >"$scratch/roots.pem" ||
+    setup_failed "cannot write $scratch/roots.pem"
+  check --show "known authority: the proof passes" prove_with_roots known release.p12 "$server_url"
+  refused "known authority: a warning that the system does not know it" warned_unknown known
+  check --show "unknown authority: the proof passes" \
+    prove_authenticode unknown release.p12 "$server_url"
+  check --show "unknown authority: a warning that the system does not know it" warned_unknown unknown
+}
+
+# serve_timestamps MODE [tls]: a server of the inputs' timestamp authority,
+# from a copy of the row's own, where its serial numbers and logs go; sets
+# server_url.
 serve_timestamps() {
   local tsa=$scratch/tsa
   if [ ! -d "$tsa" ]; then
@@ -285,7 +353,7 @@ serve_timestamps() {
       setup_failed "could not copy the timestamp authority into $tsa"
     fi
   fi
-  start_timestamp_server "$tsa" "$1"
+  start_timestamp_server "$tsa" "$1" ${2:+"$2"}
 }
 
 # The accepted inputs: each a release of its own, in a clone of its own
@@ -522,6 +590,15 @@ row timestamp-ftp-url refuse "an ftp: URL" --timestamp-url ftp://x "$signing" "n
 row timestamp-closed-port refuse_timestamp "a closed port" closed "$signing" "no timestamp.*(connect|refused)"
 row timestamp-garbage-answer refuse_timestamp "a garbage answer" garbage "$signing" "no timestamp.*(reply|answer|asn1)"
 row timestamp-no-answer refuse_timestamp "no answer" silent "$signing" "no answer within"
+row timestamp-other-digest refuse_timestamp "a token for another digest" other-digest "$signing" "another digest than the signature's"
+row timestamp-no-usage refuse_timestamp "a signer not for time stamping" no-usage "$signing" "not for time stamping"
+row timestamp-expired-signer refuse_timestamp "an expired signer" expired "$signing" "not valid at the time it states"
+row timestamp-no-certificate refuse_timestamp "a token without its certificate" no-certificate "$signing" "no certificate of its signer"
+row timestamp-escapes refuse_escapes
+row timestamp-tls-untrusted refuse_timestamp "a TLS certificate the system does not trust" good/tls "$signing" "TLS certificate does not verify.*(self-signed|issuer)"
+row timestamp-known-authority known_authority
+row authenticode-legacy accept_legacy
+row authenticode-legacy-no-provider refuse "legacy, and no legacy provider" --authenticode keys/legacy.p12 pkcs12-no-legacy "legacy.*provider"
 
 # The --download-url BASEs refused, each holding what would break a file that
 # names it, or that is no URL of a folder. Those with a control character,

@@ -265,11 +265,15 @@ refused_for() {
 
 # A throwaway RFC 3161 timestamp authority in DIR: its CA ($DIR/ca.crt, the
 # file to verify its timestamps with), its certificate for time stamping
-# alone, and the `openssl ts` configuration its servers answer with.
+# alone, and the `openssl ts` configuration its servers answer with; and,
+# for timestamp_reply.sh's careless replies, certificates of the same key
+# that expired in 2020 (expired.crt) and that are not for time stamping
+# (plain.crt).
 make_timestamp_authority() {
   local dir=$1
   if ! { mkdir -p "$dir" && cp "$(dirname "${BASH_SOURCE[0]}")/timestamp_reply.sh" "$dir/" &&
-    echo 01 >"$dir/serial" && timestamp_configuration "$dir" >"$dir/ts.cnf"; }; then
+    echo 01 >"$dir/serial" && echo 1000 >"$dir/ca-serial" && : >"$dir/index.txt" &&
+    timestamp_configuration "$dir" >"$dir/ts.cnf"; }; then
     setup_failed "could not write the timestamp authority's files in $dir"
   fi
   if ! { timeout 60 openssl req -x509 -newkey rsa:3072 -nodes -days 3650 \
@@ -277,7 +281,11 @@ make_timestamp_authority() {
     timeout 60 openssl req -new -newkey rsa:3072 -nodes -subj "/CN=result-report timestamps" \
       -keyout "$dir/tsa.key" -out "$dir/tsa.csr" &&
     timeout 60 openssl x509 -req -in "$dir/tsa.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
-      -set_serial 1 -days 3650 -extfile "$dir/ts.cnf" -extensions extensions -out "$dir/tsa.crt"; } \
+      -set_serial 1 -days 3650 -extfile "$dir/ts.cnf" -extensions extensions -out "$dir/tsa.crt" &&
+    timeout 60 openssl x509 -req -in "$dir/tsa.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+      -set_serial 2 -days 3650 -extfile "$dir/ts.cnf" -extensions plain -out "$dir/plain.crt" &&
+    timeout 60 openssl ca -batch -notext -config "$dir/ts.cnf" -name expired_ca -in "$dir/tsa.csr" \
+      -startdate 20200101000000Z -enddate 20200201000000Z -out "$dir/expired.crt"; } \
     >"$dir/openssl.log" 2>&1; then
     cat "$dir/openssl.log" >&2
     setup_failed "openssl could not make a throwaway timestamp authority"
@@ -295,12 +303,43 @@ extendedKeyUsage = critical, timeStamping
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 
+[plain]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+
+[expired_ca]
+database = $1/index.txt
+new_certs_dir = $1
+serial = $1/ca-serial
+certificate = $1/ca.crt
+private_key = $1/ca.key
+default_md = sha256
+policy = any_name
+x509_extensions = extensions
+[any_name]
+commonName = supplied
+
 [tsa]
 default_tsa = throwaway
 [throwaway]
 serial = $1/serial
 crypto_device = builtin
 signer_cert = $1/tsa.crt
+certs = $1/ca.crt
+signer_key = $1/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.55555.1
+other_policies = 1.3.6.1.4.1.55555.2
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+[expired]
+serial = $1/serial
+crypto_device = builtin
+signer_cert = $1/expired.crt
 certs = $1/ca.crt
 signer_key = $1/tsa.key
 signer_digest = sha256
@@ -327,28 +366,40 @@ accepts() {
   timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null
 }
 
-# start_timestamp_server DIR MODE: a server of DIR's authority on a free
-# loopback port, in a process group of its own that stop_timestamp_servers
-# ends, answering each connection as timestamp_reply.sh MODE does. Sets
-# server_url to its address. It is no job of the caller's, whose `wait`
-# would wait for it.
+# start_timestamp_server DIR MODE [tls]: a server of DIR's authority on a
+# free loopback port, in a process group of its own that
+# stop_timestamp_servers ends, answering each connection as
+# timestamp_reply.sh MODE does; with tls, over TLS, with a certificate for
+# 127.0.0.1 of the authority's CA, which no system trusts. Sets server_url
+# to its address. It is no job of the caller's, whose `wait` would wait for
+# it.
 timestamp_servers=()
 start_timestamp_server() {
-  local dir=$1 mode=$2 try wait port pid
+  local dir=$1 mode=$2 try wait port pid listen=TCP-LISTEN scheme=http options=""
+  if [ "${3-}" = tls ]; then
+    if [ ! -e "$dir/tls.pem" ] && ! timeout 60 openssl req -x509 -newkey rsa:2048 -nodes \
+      -days 30 -subj "/CN=127.0.0.1" -addext subjectAltName=IP:127.0.0.1 -CA "$dir/ca.crt" \
+      -CAkey "$dir/ca.key" -keyout "$dir/tls.key" -out "$dir/tls.crt" >"$dir/openssl.log" 2>&1; then
+      cat "$dir/openssl.log" >&2
+      setup_failed "openssl could not make the timestamp server's TLS certificate"
+    fi
+    cat "$dir/tls.key" "$dir/tls.crt" >"$dir/tls.pem" || setup_failed "cannot write $dir/tls.pem"
+    listen=OPENSSL-LISTEN scheme=https options=",cert=tls.pem,verify=0"
+  fi
   # Straight to it, whatever proxy the caller's environment names.
   export no_proxy=127.0.0.1${no_proxy:+,$no_proxy} NO_PROXY=127.0.0.1${NO_PROXY:+,$NO_PROXY}
   for ((try = 0; try < 10; try++)); do
     port=$(random_port)
     ! accepts "$port" || continue
     pid=$(cd "$dir" && {
-      setsid socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
+      setsid socat "$listen:$port,bind=127.0.0.1,reuseaddr,fork$options" \
         "EXEC:bash timestamp_reply.sh $mode" </dev/null >/dev/null 2>>socat.log &
       echo "$!"
     }) || setup_failed "could not start socat in $dir"
     for ((wait = 0; wait < 50; wait++)); do
       if accepts "$port"; then
         timestamp_servers+=("$pid")
-        server_url=http://127.0.0.1:$port/
+        server_url=$scheme://127.0.0.1:$port/
         echo "${0##*/}: a $mode timestamp server at $server_url"
         return 0
       fi
