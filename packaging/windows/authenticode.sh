@@ -1,12 +1,23 @@
 # shellcheck shell=bash
-# Sourced by the steps that sign with the --authenticode: PRIVATE holds the
-# PKCS#12 as read (authenticode.p12), its password if one was given
-# (pkcs12-password), fed to openssl and osslsigncode on descriptor 3, never
-# on a command line, and the timestamp server once proved (timestamp-url).
+# Sourced by the steps that sign with the --authenticode or the
+# --authenticode-pkcs11. For a PKCS#12, PRIVATE holds it as read
+# (authenticode.p12) and its password if one was given (pkcs12-password);
+# for a key on a token, its URI (authenticode-pkcs11), the module the caller
+# named (pkcs11-module-given), the certificate the caller gave
+# (authenticode-certificate.pem) and the PIN if one was given (pkcs11-pin);
+# once proved, the module (pkcs11-module) and the certificates a signature
+# carries (authenticode-certs.pem). A password or PIN is fed to openssl and
+# osslsigncode on descriptor 3, or named as a file of PRIVATE, never on a
+# command line. And the timestamp server once proved (timestamp-url).
 
 # How long a timestamp server may take to answer, in seconds; osslsigncode
 # itself waits for as long as the server keeps the connection open.
 timestamp_wait=30
+
+# authenticode_given PRIVATE: the release signs for Windows, with either.
+authenticode_given() {
+  [ -e "$1/authenticode.p12" ] || [ -e "$1/authenticode-pkcs11" ]
+}
 
 # pkcs12_openssl PRIVATE ARG...: openssl with the password; without one, the
 # empty password, which is no secret.
@@ -30,21 +41,41 @@ pkcs12_export() {
   fi
 }
 
+# pkcs11_engine: libp11's OpenSSL engine, where this OpenSSL keeps engines.
+pkcs11_engine() {
+  local directory
+  directory=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')
+  [ -n "$directory" ] && [ -e "$directory/pkcs11.so" ] || return 1
+  printf '%s\n' "$directory/pkcs11.so"
+}
+
 # authenticode_sign PRIVATE EPOCH IN OUT [URL]: IN signed as OUT, dated
 # EPOCH, and timestamped by the timestamp server at URL, else by the proved
 # one, if any, within timestamp_wait seconds; an https:// server's
-# certificate checked against the system's authorities.
+# certificate checked against the system's authorities. Through a token,
+# osslsigncode logs in once a signature, with the PIN as the key's password.
 authenticode_sign() {
-  local private=$1 server=${5-}
-  local command=(osslsigncode sign -pkcs12 "$private/authenticode.p12" -h sha256 -time "$2"
-    -in "$3" -out "$4")
+  local private=$1 server=${5-} secret="" engine uri module
+  local command=(osslsigncode sign)
+  if [ -e "$private/authenticode-pkcs11" ]; then
+    engine=$(pkcs11_engine) || return 1
+    IFS= read -r uri <"$private/authenticode-pkcs11" &&
+      IFS= read -r module <"$private/pkcs11-module" || return 1
+    command+=(-pkcs11engine "$engine" -pkcs11module "$module" -key "$uri"
+      -certs "$private/authenticode-certs.pem")
+    [ ! -e "$private/pkcs11-pin" ] || secret=$private/pkcs11-pin
+  else
+    command+=(-pkcs12 "$private/authenticode.p12")
+    [ ! -e "$private/pkcs12-password" ] || secret=$private/pkcs12-password
+  fi
+  command+=(-h sha256 -time "$2" -in "$3" -out "$4")
   [ -n "$server" ] || [ ! -e "$private/timestamp-url" ] || IFS= read -r server <"$private/timestamp-url"
   if [ -n "$server" ]; then
     command=(timeout --foreground "$timestamp_wait" "${command[@]}" -ts "$server"
       -HTTPS-CAfile "$system_roots")
   fi
-  if [ -e "$private/pkcs12-password" ]; then
-    "${command[@]}" -readpass /dev/fd/3 3<"$private/pkcs12-password"
+  if [ -n "$secret" ]; then
+    "${command[@]}" -readpass /dev/fd/3 3<"$secret"
   else
     "${command[@]}"
   fi
