@@ -3,12 +3,14 @@
 # packaging/openpgp/gpg.sh's openpgp_private and signing_fingerprint.
 
 # release_rpmsign RPM...: rpmsign signing each as gpg signs for the release,
-# in its home, with the passphrase, if any, on descriptor 3, and no macros of
-# the caller's (~/.rpmmacros) steering it.
+# in its home (signing_home, with signing_options), with the passphrase, if
+# any, on descriptor 3, and no macros of the caller's (~/.rpmmacros)
+# steering it.
 release_rpmsign() {
-  local gpg_options="--batch --no-tty --pinentry-mode loopback"
+  # shellcheck disable=SC2154 # openpgp_private sets it
+  local gpg_options=${signing_options[*]}
   local command=(env HOME="$private" rpmsign --addsign --define "__gpg $(command -v gpg)"
-    --define "_gpg_path $gnupg_home" --define "_gpg_name $signing_fingerprint"
+    --define "_gpg_path $signing_home" --define "_gpg_name $signing_fingerprint"
     --define "_gpg_digest_algo sha256")
   if [ -e "$private/openpgp-passphrase" ]; then
     "${command[@]}" --define "_gpg_sign_cmd_extra_args $gpg_options --passphrase-fd 3" "$@" \
