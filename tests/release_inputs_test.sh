@@ -46,13 +46,16 @@ trap cleanup EXIT
 
 # in_environment ENVIRONMENT COMMAND...: COMMAND with only the secrets
 # ENVIRONMENT names: none, pkcs12, pkcs12-wrong, pkcs12-no-legacy (with no
-# legacy provider of OpenSSL's to be found), openpgp, openpgp-wrong;
+# legacy provider of OpenSSL's to be found), openpgp, openpgp-wrong, pkcs11
+# (the token's PIN), pkcs11-wrong;
 # or none of them, in the POSIX locale of a minimal Debian (posix-locale).
 # Run in a subshell: it exports them.
 in_environment() {
-  unset RESULT_REPORT_PKCS12_PASSWORD RESULT_REPORT_OPENPGP_PASSPHRASE
+  unset RESULT_REPORT_PKCS12_PASSWORD RESULT_REPORT_OPENPGP_PASSPHRASE RESULT_REPORT_PKCS11_PIN
   case $1 in
     none) ;;
+    pkcs11) export RESULT_REPORT_PKCS11_PIN=$token_pin ;;
+    pkcs11-wrong) export RESULT_REPORT_PKCS11_PIN=$wrong_password ;;
     pkcs12) export RESULT_REPORT_PKCS12_PASSWORD=$pkcs12_password ;;
     pkcs12-wrong) export RESULT_REPORT_PKCS12_PASSWORD=$wrong_password ;;
     pkcs12-no-legacy)
@@ -258,7 +261,7 @@ refuse() {
   local arguments builds=(release deb) id=${2:2:1}
   read -ra arguments <<<"$environment"
   case $option in
-    --authenticode | --timestamp-url) builds+=(windows) ;;
+    --authenticode* | --pkcs11-module | --timestamp-url) builds+=(windows) ;;
   esac
   clone "$clone" "${builds[@]}"
   fake_dist "$clone"
@@ -467,6 +470,138 @@ accept_windows() {
     grep -E "^release: warning: --timestamp-url $server_url: .*authority" "$scratch/run-windows.err"
 }
 
+# use_token: the row's own SoftHSM2 token (make_token), made fresh, in
+# $scratch/token, under a PIN of its own (token_pin).
+use_token() {
+  token=$scratch/token token_pin=pin-$RANDOM$RANDOM
+  make_token "$token" "$token_pin" "$keys" "$inputs/pkcs12-password" || {
+    cat "$token/token.log" >&2
+    setup_failed "could not make a SoftHSM2 token (script/bootstrap signing)"
+  }
+}
+
+# refuse_pkcs11 DESCRIPTION OPTION FILE ENVIRONMENT REASON: refuse, with
+# the row's own token.
+refuse_pkcs11() {
+  use_token
+  refuse "$@"
+}
+
+# logins LOG: the count of C_Login calls opensc's pkcs11-spy logged.
+logins() {
+  local count
+  count=$(grep -c '^[0-9]*: C_Login$' "$1")
+  echo "$count logins"
+  ((count == 1))
+}
+
+# A wrong PIN is tried once, and no more, through a module that logs each
+# call it passes on to the token's.
+refuse_wrong_pin() {
+  use_token
+  export PKCS11SPY=$softhsm_module PKCS11SPY_OUTPUT=$scratch/spy.log
+  refuse "a wrong PIN" --authenticode-pkcs11 "pkcs11:token=release;object=release" \
+    "pkcs11-wrong --pkcs11-module $spy_module" "not the token's PIN"
+  check --show "a wrong PIN: tried once" logins "$scratch/spy.log"
+}
+
+# verify_msi CERTIFICATE DIST: DIST's .msi is signed with CERTIFICATE.
+verify_msi() {
+  timeout 60 osslsigncode verify -CAfile "$1" -in "$2"/*.msi >"$scratch/osslsigncode.log" 2>&1
+  local status=$?
+  grep -E 'Signature verification|Succeeded|Failed' "$scratch/osslsigncode.log" | sort -u
+  return "$status"
+}
+
+# same_downloads A B KIND...: A's and B's downloads of each KIND are the same bytes.
+same_downloads() {
+  local a=$1 b=$2 kind file
+  shift 2
+  for kind in "$@"; do
+    for file in "$a"/*."$kind"; do
+      cmp "$file" "$b/${file##*/}" || return 1
+      echo "${file##*/}: the same bytes"
+    done
+  done
+}
+
+# The key on a token signs as the same key and certificate in a .p12 do:
+# both releases, of the same trimmed commit, side by side.
+accept_pkcs11() {
+  local uri="pkcs11:token=release;object=release" job
+  use_token
+  clone "$scratch/accept-token" release deb windows
+  clone "$scratch/accept-p12" release deb windows
+  run_release p12 "$scratch" pkcs12 timeout 600 "$scratch/accept-p12/script/release" \
+    --authenticode keys/release.p12 &
+  job=$!
+  run_release token "$scratch" pkcs11 timeout 600 "${trace[@]}" -o "$scratch/trace-token" \
+    "$scratch/accept-token/script/release" --authenticode-pkcs11 "$uri" \
+    --pkcs11-module "$softhsm_module"
+  wait "$job"
+  check --show "token: released" released_well token
+  check --show "p12: released" released_well p12
+  check --show "token: the PIN is on no command line, in no build's environment, in no file" \
+    secret_nowhere "$token_pin" "$scratch/trace-token" "$scratch/t/token" "$scratch/accept-token"
+  check --show "token: osslsigncode verifies the program with the token's certificate" \
+    verify_authenticode "$token/release.crt" "$scratch/accept-token/dist"
+  check --show "token: osslsigncode verifies the .msi with the token's certificate" \
+    verify_msi "$token/release.crt" "$scratch/accept-token/dist"
+  refused "token: osslsigncode verifies the program with another certificate" \
+    verify_authenticode "$token/weak.crt" "$scratch/accept-token/dist"
+  refused "token: osslsigncode verifies the .msi with another certificate" \
+    verify_msi "$token/weak.crt" "$scratch/accept-token/dist"
+  check --show "token: the .zip and .msi are the bytes the .p12 of the same key signs" \
+    same_downloads "$scratch/accept-token/dist" "$scratch/accept-p12/dist" zip msi
+  check "token: nothing left in its TMPDIR" leftovers "$scratch/t/token"
+}
+
+# home_listing HOME: each file's path, mode, size, time and digest, but the
+# agent's sockets'.
+home_listing() {
+  (cd "$1" && find . ! -type s -printf '%p %M %s %T@\n' | LC_ALL=C sort &&
+    find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+
+# verify_openpgp KEYRING DIST: each OpenPGP signature of DIST is KEYRING's,
+# as gpgv, sqv and rpm see them.
+verify_openpgp() {
+  local dist=$2 rpmdb=$scratch/rpmdb-$RANDOM rpm
+  timeout 60 gpgv --keyring "$1" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" &&
+    timeout 60 sqv --keyring "$1" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" &&
+    timeout 60 gpgv --keyring "$1" "$dist/apt/dists/stable/InRelease" &&
+    timeout 60 gpgv --keyring "$1" "$dist/rpm/repodata/repomd.xml.asc" \
+      "$dist/rpm/repodata/repomd.xml" || return 1
+  timeout 60 rpmkeys --dbpath "$rpmdb" --import "$dist/rpm/RPM-GPG-KEY-result-report" || return 1
+  for rpm in "$dist"/*.rpm; do
+    timeout 60 rpmkeys --dbpath "$rpmdb" --checksig "$rpm" | tee "$scratch/rpmkeys.log" &&
+      grep -q ' signatures OK$' "$scratch/rpmkeys.log" || return 1
+  done
+}
+
+# accept_signer NAME KEY: the caller's own GnuPG home, $scratch/gnupg-NAME,
+# holding keys/KEY.key, signs the release in place, and is left as it was.
+accept_signer() {
+  local name=$1 home=$scratch/gnupg-$1 fingerprint
+  if ! { mkdir -m 700 "$home" && timeout 60 gpg --homedir "$home" --batch --quiet \
+    --import "$keys/$2.key" 2>"$home.log" && gpgconf --homedir "$home" --kill all; }; then
+    setup_failed "could not import keys/$2.key into $home"
+  fi
+  fingerprint=$(gpg_in show --with-colons --show-keys "$keys/subkey.pgp" |
+    awk -F: '$1 == "fpr" { print $10; exit }')
+  [ -n "$fingerprint" ] || setup_failed "gpg names no fingerprint of keys/subkey.pgp"
+  home_listing "$home" >"$scratch/home-before" || setup_failed "cannot list $home"
+  clone "$scratch/accept-$name" release deb
+  GNUPGHOME=$home run_release "$name" "$scratch" none timeout 600 \
+    "$scratch/accept-$name/script/release" --openpgp-signer "$fingerprint"
+  check --show "$name: released" released_well "$name"
+  check --show "$name: gpgv, sqv and rpm accept each signature with its key" \
+    verify_openpgp "$keys/subkey.pgp" "$scratch/accept-$name/dist"
+  check --show "$name: the caller's GnuPG home is as it was, byte for byte" \
+    diff "$scratch/home-before" <(home_listing "$home")
+  check "$name: nothing left in its TMPDIR" leftovers "$scratch/t/$name"
+}
+
 # unreadable REASON: refuse of a key that cannot be read: chmod 000 stops
 # no root from reading, and a directory is as unreadable.
 refuse_unreadable() {
@@ -531,7 +666,7 @@ accept_spaces() {
 
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
   setup_failed "$source_dir is no git checkout: this test releases its HEAD"
-for tool in git gpg gpgv gpgconf openssl osslsigncode socat strace timeout; do
+for tool in git gpg gpgv gpgconf openssl osslsigncode socat strace timeout softhsm2-util pkcs11-tool; do
   command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap signing installs it"
 done
 [ -f "$inputs/made" ] ||
@@ -550,6 +685,10 @@ if ! { mkdir -m 700 "$GNUPGHOME" "$scratch/t" && ln -s "$keys" "$scratch/keys"; 
   setup_failed "could not make $scratch's directories"
 fi
 signing="pkcs12 --authenticode keys/release.p12"
+spy_module=$(find /usr/lib -name pkcs11-spy.so -print -quit)
+[ -n "$spy_module" ] || setup_failed "no pkcs11-spy.so: script/bootstrap signing installs opensc"
+token_uri="pkcs11:token=release;object=release"
+token_signing="pkcs11 --pkcs11-module $softhsm_module --authenticode-pkcs11"
 
 # The refusals: DESCRIPTION OPTION FILE (as given from the scratch folder)
 # ENVIRONMENT REASON (refuse).
@@ -639,4 +778,23 @@ row accepts-relative accept_relative
 row accepts-pipe accept_pipe
 row accepts-windows accept_windows
 row accepts-spaces-ipv6 accept_spaces
+row accepts-pkcs11 accept_pkcs11
+row accepts-signer accept_signer signer subkey
+row accepts-signer-offline accept_signer offline offline
+
+row pkcs11-no-module refuse_pkcs11 "no such module" --pkcs11-module keys/missing.so "pkcs11 --authenticode-pkcs11 $token_uri" "no such file"
+row pkcs11-not-a-module refuse_pkcs11 "not a module" --pkcs11-module keys/release.crt "pkcs11 --authenticode-pkcs11 $token_uri" "cannot load it"
+row pkcs11-no-token refuse_pkcs11 "no such token" --authenticode-pkcs11 "pkcs11:token=missing;object=release" "pkcs11 --pkcs11-module $softhsm_module" "no token 'missing'"
+row pkcs11-no-object refuse_pkcs11 "no such object" --authenticode-pkcs11 "pkcs11:token=release;object=missing" "pkcs11 --pkcs11-module $softhsm_module" "no certificate|no such private key"
+row pkcs11-wrong-pin refuse_wrong_pin
+row pkcs11-pin-unset refuse_pkcs11 "PIN unset" --authenticode-pkcs11 "$token_uri" "none --pkcs11-module $softhsm_module" "RESULT_REPORT_PKCS11_PIN"
+row pkcs11-pin-in-uri refuse_pkcs11 "a PIN in the URI" --authenticode-pkcs11 "$token_uri?pin-value=1234" "pkcs11 --pkcs11-module $softhsm_module" "holds a PIN"
+row pkcs11-not-the-keys refuse_pkcs11 "a certificate not the key's" --authenticode-certificate keys/release.crt "$token_signing pkcs11:token=release;object=weak" "not the key's"
+row pkcs11-server-auth refuse_pkcs11 "serverAuth only" --authenticode-pkcs11 "pkcs11:token=release;object=server-auth" "pkcs11 --pkcs11-module $softhsm_module" "code signing"
+row pkcs11-expired refuse_pkcs11 "expired" --authenticode-pkcs11 "pkcs11:token=release;object=expired" "pkcs11 --pkcs11-module $softhsm_module" "expired"
+row pkcs11-weak refuse_pkcs11 "RSA 2048" --authenticode-pkcs11 "pkcs11:token=release;object=weak" "pkcs11 --pkcs11-module $softhsm_module" "RSA-2048"
+row pkcs11-with-authenticode refuse_pkcs11 "with --authenticode" --authenticode-pkcs11 "$token_uri" "$signing" "not with --authenticode"
+row openpgp-signer-with-key refuse "with --openpgp-key" --openpgp-signer 0123456789ABCDEF0123456789ABCDEF01234567 "none --openpgp-key keys/release.key" "not with --openpgp-key"
+row openpgp-signer-not-fingerprint refuse "not a fingerprint" --openpgp-signer release "none" "no fingerprint"
+row openpgp-signer-no-such-key refuse "no such key" --openpgp-signer 0123456789ABCDEF0123456789ABCDEF01234567 "none" "holds no such key"
 finish

@@ -467,3 +467,43 @@ released() {
   tail -n 20 "$scratch/$1.log" >&2
   setup_failed "the release $1 failed"
 }
+
+# --- Tokens of the checks' own -------------------------------------------------
+
+softhsm_module=/usr/lib/softhsm/libsofthsm2.so
+
+# make_token DIR PIN KEYS PASSWORD_FILE: a fresh SoftHSM2 token "release" in
+# DIR (DIR/softhsm2.conf, which SOFTHSM2_CONF must name), under PIN, holding
+# a key and its certificate as the objects NAME, with ID 01, 02...: each of
+# KEYS/NAME.p12 (release, expired, server-auth), opened with PASSWORD_FILE,
+# and "weak", an RSA-2048 code-signing key made here. Each certificate is
+# DIR/NAME.crt as well.
+make_token() {
+  local dir=$1 pin=$2 keys=$3 password=$4 name id=0 so_pin
+  so_pin=so-$RANDOM$RANDOM
+  mkdir -p "$dir/tokens" && printf 'directories.tokendir = %s\nobjectstore.backend = file\n' \
+    "$dir/tokens" >"$dir/softhsm2.conf" || return 1
+  export SOFTHSM2_CONF=$dir/softhsm2.conf
+  timeout 60 softhsm2-util --init-token --free --label release --so-pin "$so_pin" --pin "$pin" \
+    >"$dir/token.log" 2>&1 || return 1
+  timeout 60 openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=result-report weak" \
+    -addext extendedKeyUsage=codeSigning -keyout "$dir/weak.key.pem" -out "$dir/weak.crt" \
+    2>>"$dir/token.log" || return 1
+  for name in release expired server-auth weak; do
+    id=$((id + 1))
+    if [ "$name" != weak ]; then
+      openssl pkcs12 -in "$keys/$name.p12" -passin "file:$password" -nocerts -nodes \
+        -out "$dir/$name.key.pem" 2>>"$dir/token.log" &&
+        openssl pkcs12 -in "$keys/$name.p12" -passin "file:$password" -clcerts -nokeys \
+          -out "$dir/$name.crt" 2>>"$dir/token.log" || return 1
+    fi
+    openssl pkcs8 -topk8 -nocrypt -in "$dir/$name.key.pem" -out "$dir/$name.p8" &&
+      openssl x509 -in "$dir/$name.crt" -outform der -out "$dir/$name.der" &&
+      timeout 60 softhsm2-util --import "$dir/$name.p8" --token release --label "$name" \
+        --id "0$id" --pin "$pin" >>"$dir/token.log" 2>&1 &&
+      timeout 60 pkcs11-tool --module "$softhsm_module" --token-label release --login \
+        --pin "$pin" --write-object "$dir/$name.der" --type cert --label "$name" --id "0$id" \
+        >>"$dir/token.log" 2>&1 || return 1
+    rm -f "$dir/$name.p8" "$dir/$name.key.pem"
+  done
+}
