@@ -590,6 +590,12 @@ accept_signer() {
   fingerprint=$(gpg_in show --with-colons --show-keys "$keys/subkey.pgp" |
     awk -F: '$1 == "fpr" { print $10; exit }')
   [ -n "$fingerprint" ] || setup_failed "gpg names no fingerprint of keys/subkey.pgp"
+  # A key gpg imported is kept in OpenPGP's form until the agent first
+  # opens it and writes it in its own, once: a caller's key has signed before.
+  if ! { echo used >"$home.used" && timeout 60 gpg --homedir "$home" --batch --quiet \
+    --detach-sign "$home.used" 2>>"$home.log" && gpgconf --homedir "$home" --kill all; }; then
+    setup_failed "could not sign with the key in $home"
+  fi
   home_listing "$home" >"$scratch/home-before" || setup_failed "cannot list $home"
   clone "$scratch/accept-$name" release deb
   GNUPGHOME=$home run_release "$name" "$scratch" none timeout 600 \
