@@ -587,7 +587,7 @@ accept_signer() {
     --import "$keys/$2.key" 2>"$home.log" && gpgconf --homedir "$home" --kill all; }; then
     setup_failed "could not import keys/$2.key into $home"
   fi
-  fingerprint=$(gpg_in show --with-colons --show-keys "$keys/subkey.pgp" |
+  fingerprint=$(gpg_in "$scratch" show --with-colons --show-keys "$keys/subkey.pgp" |
     awk -F: '$1 == "fpr" { print $10; exit }')
   [ -n "$fingerprint" ] || setup_failed "gpg names no fingerprint of keys/subkey.pgp"
   # A key gpg imported is kept in OpenPGP's form until the agent first
