@@ -107,6 +107,17 @@ requires_rpmlib_only() {
   ! grep -v '^rpmlib(' <<<"$requires"
 }
 
+# vendor_is RPM DEB: rpm -qi names as Vendor the maintainers that DEB's
+# Maintainer names, less the address.
+vendor_is() {
+  local vendor maintainer
+  vendor=$(rpm -qp --nosignature --qf '%{VENDOR}' "$1") || return 1
+  maintainer=$(dpkg-deb --field "$2" Maintainer) || return 1
+  rpm -qip --nosignature "$1" | grep '^Vendor' || echo "rpm -qi names no Vendor"
+  echo "the .deb's Maintainer: $maintainer"
+  [ -n "$vendor" ] && [ "$vendor" != "(none)" ] && [ "$vendor" = "${maintainer% <*}" ]
+}
+
 # dated_by RPM EPOCH: built at the commit's time, on the one build host.
 dated_by() {
   local got
@@ -466,6 +477,7 @@ signed=$releases/signed
 newer_version=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
 rpm=$signed/result-report-$version-1.x86_64.rpm
 tarball=$signed/result-report-$version-linux-x86_64.tar.gz
+deb=$signed/result-report_${version}_amd64.deb
 unsigned_rpm=$releases/unsigned/${rpm##*/}
 newer_rpm=$releases/newer/result-report-$newer_version-1.x86_64.rpm
 release_key=$signed/rpm/RPM-GPG-KEY-result-report
@@ -476,7 +488,7 @@ unsigned_in_place=$scratch/unsigned-in-place
 published=$scratch/published/rpm
 changed_repomd=$scratch/changed-repomd
 unsigned_package=$scratch/unsigned-package
-for file in "$rpm" "$tarball" "$unsigned_rpm" "$newer_rpm" "$release_key"; do
+for file in "$rpm" "$tarball" "$deb" "$unsigned_rpm" "$newer_rpm" "$release_key"; do
   [ -f "$file" ] || setup_failed "no ${file#"$releases/"} in the stage"
 done
 mkdir -p "$empty_rpmdb" || setup_failed "cannot make $empty_rpmdb"
@@ -508,6 +520,8 @@ row files-from-tarball check --show "each file is the tarball's, byte for byte" 
 row files-from-tarball-given-no-files with_throwaway refused "each file is the tarball's, byte for byte, given a package of no files" files_from_tarball "$throwaway" "$tarball"
 row requires-rpmlib-only check --show "it requires rpmlib features alone" requires_rpmlib_only "$rpm"
 row requires-rpmlib-only-given-rtld with_throwaway refused "it requires rpmlib features alone, given a package requiring rtld(GNU_HASH)" requires_rpmlib_only "$throwaway"
+row vendor check --show "rpm -qi names the .deb's maintainers as Vendor" vendor_is "$rpm" "$deb"
+row vendor-given-none with_throwaway refused "rpm -qi names the .deb's maintainers as Vendor, given a package of no Vendor" vendor_is "$throwaway" "$deb"
 row dated-by-commit check --show "dated by the commit, built on one host" dated_by "$rpm" "$epoch"
 row dated-by-commit-given-now with_throwaway refused "dated by the commit, built on one host, given a package built here, now" dated_by "$throwaway" "$epoch"
 row rpmlint with_release_key check --show "rpmlint finds no error with the key imported" rpmlint_clean "$rpmdb" "$rpm"
