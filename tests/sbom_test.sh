@@ -17,7 +17,8 @@
 #     control files'; they are dated by the commit; CycloneDX's references
 #     resolve;
 #   - SHA256SUMS lists both and its signature verifies; the .zip they describe
-#     is the signed one; made again elsewhere, they are the same bytes;
+#     is the signed one; made again elsewhere, they are the same bytes; a
+#     Debian package changed since the link stops the release's bills;
 #   - then each of those checks refuses a bill with the fault it looks for,
 #     and the SPDX rules each a document that breaks it (the fault rows).
 #   sbom_test.sh SOURCE_DIR RELEASES TOOLS_DIR CASE
@@ -375,6 +376,23 @@ make_bills_without() {
     build/dist "$again")
 }
 row bills-without-glibc refused_for "a library linked in that third-party.json has no entry for stops the bills" "libc6-dev is linked in, and third-party.json names no entry for it" make_bills_without glibc
+
+# bills_after_upgrade: the release's bills step, in a clone of its own with
+# the release's build trees, after libc6-dev changed since the x86-64
+# tarball's program was linked: the version its tree recorded at link time
+# is one before dpkg's.
+bills_after_upgrade() {
+  local record=$scratch/clone/build/dist/release/result-report.linked stage=$scratch/upgraded
+  bills_clone
+  grep -q "^libc6-dev:[a-z0-9]*[[:blank:]]$libc_version\$" "$record" ||
+    setup_failed "the x86-64 tree recorded no libc6-dev $libc_version when linked: $(cat "$record")"
+  if ! { sed -i "s/^\(libc6-dev:[a-z0-9]*[[:blank:]]\).*/\1$stale/" "$record" && mkdir -p "$stage" "$scratch/private" &&
+    copy_downloads "$stage"; }; then
+    setup_failed "cannot make the upgraded build trees and stage"
+  fi
+  (cd "$scratch/clone" && SOURCE_DATE_EPOCH=$epoch packaging/sbom/bills "$stage" "$scratch/private" build/dist/facts)
+}
+row bills-refuse-upgrade-since-link refused_for "libc6-dev changed since the link stops the release's bills, naming both versions" "libc6-dev:amd64 was $stale when" bills_after_upgrade
 
 # --- Each check refuses a bill with its fault ----------------------------------
 

@@ -86,20 +86,15 @@ hash_files() {
 
 # read_maps TREE...: links_of[TREE], the libraries and objects of other
 # packages that the linker put into TREE's program, one a line: PATH and
-# how many of its members were taken (0 for an object, which is taken
-# whole). The map names each member taken once, as ARCHIVE(MEMBER) at the
-# start of a line, and each object in a LOAD line; its headings are in the
-# linker's language. A tree without a map has none.
+# how many of its members were taken (map-links.awk). A tree without a map
+# has none.
 read_maps() {
   local tree maps=() map path members
   for tree; do
     [ ! -f "$tree/result-report.map" ] || maps+=("$tree/result-report.map")
   done
   ((${#maps[@]})) || return 0
-  awk '
-    match($0, /^\/[^ (]*\.a\(/) { count[FILENAME "\t" substr($0, 1, RLENGTH - 1)]++ }
-    /^LOAD \/.*\.o(bj)?$/ { count[FILENAME "\t" substr($0, 6)] += 0 }
-    END { for (key in count) print key "\t" count[key] }' "${maps[@]}" | sort >"$work/links" ||
+  awk -f "$here/map-links.awk" "${maps[@]}" | sort >"$work/links" ||
     fail "could not read the linkers' maps ${maps[*]}"
   while IFS=$'\t' read -r map path members; do
     links_of[${map%/result-report.map}]+=$path$'\t'$members$'\n'
@@ -332,6 +327,36 @@ read_debs() {
   done
 }
 
+# same_as_linked TREE...: each package that holds what TREE's program
+# embeds is at the version dpkg had when the program was linked, as
+# record-linked.sh wrote it into TREE/result-report.linked; else the bills
+# would name what was not linked, and the build must be made again.
+same_as_linked() {
+  local tree path owner record package linked
+  local -A now=() at_link=()
+  while IFS=$'\t' read -r _ package _ linked _; do
+    now[$package]=$linked
+  done <"$work/packages"
+  for tree; do
+    [ -n "${links_of[$tree]:-}" ] || continue
+    record=$tree/result-report.linked
+    [ -r "$record" ] ||
+      fail "$tree has no $record of the Debian versions it linked: build it again"
+    at_link=()
+    while IFS=$'\t' read -r package linked; do
+      at_link[$package]=$linked
+    done <"$record"
+    while IFS=$'\t' read -r path _; do
+      owner=${owner_of[$path]:-}
+      if [ -z "$owner" ] || [ -z "${now[$owner]+set}" ]; then continue; fi
+      [ -n "${at_link[$owner]+set}" ] ||
+        fail "$owner, linked into $tree, is not in its $record: build it again"
+      [ "${at_link[$owner]}" = "${now[$owner]}" ] ||
+        fail "$owner was ${at_link[$owner]} when $tree was linked, and is ${now[$owner]} now: build it again"
+    done <<<"${links_of[$tree]%$'\n'}"
+  done
+}
+
 # --- The records facts.jq reads --------------------------------------------------
 
 refusal() {
@@ -487,6 +512,8 @@ for path in "${paths[@]}"; do
   [ -z "$owner" ] || [ -n "${seen[$owner]:-}" ] || { seen[$owner]=1 && owners+=("$owner"); }
 done
 show_packages "${owners[@]}"
+
+same_as_linked "${built[@]}"
 
 cp "$work/packages" "$work/records"
 write_records >>"$work/records"
