@@ -64,6 +64,10 @@ key_table=(
 #   newer           three builds, both keys, a patch version higher
 #   rsa3072, offline, protected
 #                   two builds, that OpenPGP key
+#   rollback        two builds, the key rsa3072, a patch version higher,
+#                   carrying the release rsa3072 (--previous-release), and so
+#                   made once that one is
+# PREVIOUS stands for the stage's folder of releases.
 release_table=(
   "signed|all|here|--openpgp-key KEYS/release.key --authenticode KEYS/release.p12 --download-url BASE/"
   "timestamped|all|here|--openpgp-key KEYS/release.key --authenticode KEYS/release.p12 --timestamp-url TSA --download-url BASE/"
@@ -74,21 +78,23 @@ release_table=(
   "rsa3072|release deb|here|--openpgp-key KEYS/rsa3072.key"
   "offline|release deb|here|--openpgp-key KEYS/offline.key"
   "protected|release deb|here|--openpgp-key KEYS/protected.key"
+  "rollback|release deb|here|--openpgp-key KEYS/rsa3072.key --previous-release PREVIOUS/rsa3072"
 )
 
 # stage_release NAME BUILDS WHERE OPTIONS: the release NAME, in the
 # background; its job is stage_jobs[NAME].
-declare -A stage_jobs=()
+declare -A stage_jobs=() name_of_job=()
 stage_release() {
   local name=$1 builds=$2 where=$3 words=() options=() word clone=$releases/clone-$1
   read -ra words <<<"$4"
   for word in "${words[@]}"; do
     word=${word//KEYS/$releases/keys}
     word=${word//TSA/$server_url}
+    word=${word//PREVIOUS/$releases}
     options+=("${word//BASE/$base}")
   done
   if [ "$builds" = all ]; then clone "$clone"; else read -ra words <<<"$builds" && clone "$clone" "${words[@]}"; fi
-  if [ "$name" = newer ]; then
+  if [ "$name" = newer ] || [ "$name" = rollback ]; then
     bump_patch_version "$clone" || setup_failed "could not raise the version of $clone"
   fi
   (
@@ -105,6 +111,12 @@ stage_release() {
     fi
   ) >"$releases/$name.log" 2>&1 </dev/null && mv "$clone/dist" "$releases/$name" &
   stage_jobs[$name]=$!
+  name_of_job[$!]=$name
+}
+
+# after NAME: the release whose --previous-release NAME's is, if any.
+after() {
+  [[ $1 =~ --previous-release\ PREVIOUS/([^ ]*) ]] && echo "${BASH_REMATCH[1]}"
 }
 
 # --- Keys --------------------------------------------------------------------------
@@ -148,14 +160,33 @@ fi
 
 # --- Releases ----------------------------------------------------------------------
 
+# Side by side, but each that carries another once that one is made.
 started=$SECONDS
+waiting=()
 for row in "${release_table[@]}"; do
   IFS='|' read -r name builds where options <<<"$row"
-  stage_release "$name" "$builds" "$where" "$options"
+  if [ -n "$(after "$options")" ]; then
+    waiting+=("$row")
+  else
+    stage_release "$name" "$builds" "$where" "$options"
+  fi
 done
 failed=()
-for name in "${!stage_jobs[@]}"; do
-  wait "${stage_jobs[$name]}" || failed+=("$name")
+for ((running = ${#stage_jobs[@]}; running > 0; running--)); do
+  status=0
+  wait -n -p done_job || status=$?
+  name=${name_of_job[$done_job]}
+  ((status == 0)) || failed+=("$name")
+  for row in "${waiting[@]}"; do
+    IFS='|' read -r next builds where options <<<"$row"
+    [ "$(after "$options")" = "$name" ] || continue
+    if ((status == 0)); then
+      stage_release "$next" "$builds" "$where" "$options"
+      running=$((running + 1))
+    else
+      failed+=("$next")
+    fi
+  done
 done
 stage_jobs=()
 for name in "${failed[@]}"; do
