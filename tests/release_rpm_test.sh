@@ -437,6 +437,64 @@ install_upgrade_remove() {
   refused "the program runs in the root, after dnf remove" program_runs "$root"
 }
 
+# rollback: in one root, dnf installs the previous version from the stage's
+# release rollback, which carries it, upgrades to rollback's own, goes back
+# with dnf history undo, upgrades again and goes back with dnf downgrade.
+rollback() {
+  local repo=$releases/rollback/rpm root
+  root=$(new_root rollback)
+  check --show "dnf install result-report-$version, carried by the newer release" \
+    dnf_in "$root" "$repo" "$repo/RPM-GPG-KEY-result-report" install "result-report-$version"
+  check "installed: $version" installed_version "$root" "$version"
+  check "dnf upgrade" dnf_in "$root" "$repo" "$repo/RPM-GPG-KEY-result-report" upgrade
+  check "installed: $newer_version" installed_version "$root" "$newer_version"
+  check --show "dnf history undo last: back to $version" \
+    dnf_in "$root" "$repo" "$repo/RPM-GPG-KEY-result-report" history undo last
+  check "installed: $version" installed_version "$root" "$version"
+  check "dnf upgrade again" dnf_in "$root" "$repo" "$repo/RPM-GPG-KEY-result-report" upgrade
+  check "installed: $newer_version" installed_version "$root" "$newer_version"
+  check --show "dnf downgrade result-report: back to $version" \
+    dnf_in "$root" "$repo" "$repo/RPM-GPG-KEY-result-report" downgrade result-report
+  check "installed: $version" installed_version "$root" "$version"
+  check "the program runs" program_runs "$root"
+}
+
+# install_version NAME REPO VERSION: dnf install result-report-VERSION from
+# REPO, signed by its own key, in a new root.
+install_version() {
+  dnf_in "$(new_root "$1")" "$2" "$2/RPM-GPG-KEY-result-report" install "result-report-$3"
+}
+
+# previous_refused DESCRIPTION EXPECTED KEY PREVIOUS: script/release, in a
+# clone that ships two builds, with --openpgp-key KEY and --previous-release
+# PREVIOUS (changed-deb or changed-rpm: changed_previous's), refuses before
+# it builds, saying EXPECTED.
+previous_refused() {
+  local clone=$scratch/clone-previous previous=$4
+  case $previous in changed-*) previous=$(changed_previous "${previous#changed-}") ;; esac
+  clone "$clone" release deb
+  refused_for "$1" "$2" release_in "$clone" --openpgp-key "$keys/$3.key" --previous-release "$previous"
+  ! ls "$clone/build/dist" >/dev/null 2>&1 || { echo "FAILED: $1: something was built" >&2 && failures=$((failures + 1)); }
+}
+release_in() { (cd "$1" && shift && timeout 300 script/release "$@") </dev/null; }
+
+# changed_previous WHAT: a copy of the stage's release newer, in
+# $scratch/changed-WHAT, with one byte of its .deb (deb) or .rpm (rpm) in
+# the repository changed; echoes its path.
+changed_previous() {
+  local copy=$scratch/changed-$1 file
+  cp -a "$releases/newer" "$copy" || setup_failed "cannot copy the release newer"
+  case $1 in
+    deb) file=$(echo "$copy"/apt/pool/main/r/result-report/*_amd64.deb) ;;
+    rpm) file=$(echo "$copy"/rpm/*.x86_64.rpm) ;;
+  esac
+  if ! { [ -f "$file" ] && printf 'X' | dd of="$file" bs=1 seek=$(($(stat -c %s "$file") - 100)) \
+    conv=notrunc 2>/dev/null; }; then
+    setup_failed "cannot change $file"
+  fi
+  echo "$copy"
+}
+
 # --- dnf: what it must refuse -----------------------------------------------------
 
 # with_changed_repomd COMMAND...: COMMAND, once $changed_repomd is the signed
@@ -544,6 +602,14 @@ row dnf-install-upgrade-remove install_upgrade_remove
 
 # dnf in a new root each: the release's repository and key, which it takes,
 # and what it refuses, with why.
+row dnf-rollback rollback
+row dnf-rollback-given-newer refused "dnf install result-report-$version, given the newer release's repository, which carries nothing" install_version newer "$releases/newer/rpm" "$version"
+row previous-refuses-missing previous_refused "--previous-release of no directory" "--previous-release $scratch/missing: no such directory" rsa3072 "$scratch/missing"
+row previous-refuses-same-version previous_refused "--previous-release of the same version" "holds version $version, the version of this release" rsa3072 "$releases/rsa3072"
+row previous-refuses-other-key previous_refused "--previous-release signed by another key" "apt/dists/stable/InRelease is not signed by the --openpgp-key" rsa3072 "$releases/newer"
+row previous-refuses-unsigned previous_refused "--previous-release unsigned, for a signed release" "its apt repository is not signed, and this release is" rsa3072 "$releases/unsigned-again"
+row previous-refuses-changed-deb previous_refused "--previous-release with a .deb changed" "is not the package its index lists" release changed-deb
+row previous-refuses-changed-rpm previous_refused "--previous-release with an .rpm changed" "is not signed by the --openpgp-key" release changed-rpm
 row dnf-install check "dnf install, the release's repository and key" install_fresh release "$signed/rpm" "$release_key"
 row dnf-refuses-unsigned-repository check --show "dnf refuses the unsigned release's repository, no repomd.xml.asc: 'GPG signature is not available'" install_refused unsigned "$releases/unsigned/rpm" "$release_key" "GPG signature is not available"
 row dnf-refuses-changed-repomd with_changed_repomd check --show "dnf refuses repomd.xml changed after signing: 'Bad GPG signature'" install_refused changed "$changed_repomd" "$release_key" "Bad GPG signature"

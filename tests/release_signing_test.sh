@@ -204,6 +204,25 @@ architectures_of() {
   ((${#architectures[@]})) || setup_failed "the release has no .deb"
 }
 
+# apt_install_previous NAME DIST: apt, with its own state but this system's
+# installed packages (a copy of dpkg's status, which the .deb's dependencies
+# need), updates from DIST's signed repository, and installs
+# result-report=$version from it: simulated, then downloaded, the previous
+# release's .deb byte for byte, as the release rsa3072 made it.
+apt_install_previous() {
+  local name=$1 dist=$2 root=$scratch/apt-$1 deb=result-report_${version}_amd64.deb
+  architectures=(amd64)
+  apt_get "$name" "$dist/$keyring" "$dist/apt" update || return 1
+  cp /var/lib/dpkg/status "$root/status" || return 1
+  apt_get "$name" "$dist/$keyring" "$dist/apt" -s install "result-report=$version" >"$root/simulated" ||
+    { cat "$root/simulated" && return 1; }
+  grep "^Inst result-report " "$root/simulated" || return 1
+  grep -q "^Inst result-report ($version " "$root/simulated" || return 1
+  mkdir -p "$root/download" &&
+    (cd "$root/download" && apt_get "$name" "$dist/$keyring" "$dist/apt" download "result-report=$version") &&
+    cmp "$root/download/$deb" "$releases/rsa3072/$deb" && echo "$deb: the previous release's"
+}
+
 # --- The rows' checks ------------------------------------------------------------
 
 # changed_sums: the signed release's SHA256SUMS with one byte of its first
@@ -365,6 +384,8 @@ row apt-updates-and-downloads apt_update_and_download
 row apt-refuses-other-key apt_refuses_other_key
 row apt-refuses-unsigned apt_refuses_unsigned
 row apt-refuses-changed-packages apt_refuses_changed_index
+row apt-install-previous check --show "apt install result-report=$version from the newer release rollback, which carries it" apt_install_previous rollback "$releases/rollback"
+row apt-install-previous-given-newer refused "apt install result-report=$version, given the newer release's repository, which carries nothing" apt_install_previous newer "$releases/newer"
 row unsigned-has-no-signatures check \
   "the unsigned release has no signatures and says which it left out" no_signature_files "$unsigned"
 row program-verifies program_verifies
