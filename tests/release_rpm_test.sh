@@ -44,7 +44,7 @@ cleanup() {
   [ -n "$scratch" ] || return 0
   stop_gpg_agents "$scratch"
   while read -r home; do
-    gpgconf --homedir "$home" --kill all 2>/dev/null
+    stop_gpg_agent "$home"
   done < <(find "$scratch" -type d -name pubring 2>/dev/null)
   rm -rf "$scratch"
 }

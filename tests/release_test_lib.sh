@@ -159,12 +159,21 @@ gpg_in() {
 }
 
 # stop_gpg_agents DIR: kills the agents of every throwaway GnuPG home
-# DIR/gnupg-*.
+# DIR/gnupg-*, and removes their socket folders.
 stop_gpg_agents() {
   local home
   for home in "$1"/gnupg-*; do
-    [ -d "$home" ] && gpgconf --homedir "$home" --kill all 2>/dev/null
+    [ -d "$home" ] && stop_gpg_agent "$home"
   done
+  return 0
+}
+
+# stop_gpg_agent HOME: its agent killed, and its socket folder in the
+# user's runtime folder (/run/user/UID/gnupg/d.*) gone, which gpg makes for a
+# home of a long path and never removes.
+stop_gpg_agent() {
+  gpgconf --homedir "$1" --kill all 2>/dev/null
+  gpgconf --homedir "$1" --remove-socketdir 2>/dev/null
   return 0
 }
 
