@@ -29,6 +29,9 @@ if(DEFINED rpm_callers_epoch)
 else()
   unset(ENV{SOURCE_DATE_EPOCH})
 endif()
+# The License tag: the program's licence and those of what it embeds, the C
+# library and GCC's runtime (cmake/notices.cmake).
+third_party_licence(rpm_licence glibc gcc)
 set(rpm_tarball_name "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/result-report.rpmbuild.in"
                "${stage}/rpm/result-report.rpmbuild" @ONLY)

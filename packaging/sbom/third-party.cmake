@@ -83,3 +83,31 @@ function(third_party_record prefix key)
   set(${prefix}_licence_lines "${lines}" PARENT_SCOPE)
   set(${prefix}_licence_texts "${texts}" PARENT_SCOPE)
 endfunction()
+
+# Sets OUTPUT to the licence expression of a program of the project's own
+# code that embeds the entries KEY...: the project's licence, then each
+# entry's not yet named, in third-party.json's order, joined by AND, an
+# expression of several terms joined by AND or OR in parentheses. The bills
+# of materials join them so (concluded in packaging/sbom/facts.jq): the same
+# program is said to be under the same expression wherever it is named.
+#   third_party_licence(OUTPUT KEY...)
+function(third_party_licence output)
+  set(facts "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/third-party.json")
+  file(READ "${facts}" json)
+  string(JSON expression GET "${json}" project licence)
+  set(terms "${expression}")
+  string(JSON count LENGTH "${json}" embedded)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON key GET "${json}" embedded ${i} key)
+    string(JSON licence GET "${json}" embedded ${i} licence)
+    if(key IN_LIST ARGN AND NOT licence IN_LIST terms)
+      list(APPEND terms "${licence}")
+      if(licence MATCHES " (AND|OR) ")
+        set(licence "(${licence})")
+      endif()
+      string(APPEND expression " AND ${licence}")
+    endif()
+  endforeach()
+  set(${output} "${expression}" PARENT_SCOPE)
+endfunction()
