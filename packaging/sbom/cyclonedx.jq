@@ -8,6 +8,7 @@ def licences($expression):
   else [{expression: $expression}] end;
 
 def debian: {name: "Debian"};
+def vendor: {name: $f.vendor, url: [$f.homepage]};
 
 def embedded($d; $p):
   {type: "library", "bom-ref": "\($d.file)#\(deb_purl($p))", supplier: debian,
@@ -17,17 +18,22 @@ def embedded($d; $p):
      purl: deb_purl({package: $p.source, version: $p.source_version, arch: "source"})}]},
    properties: [{name: "result-report:linked", value: ($p.files | join(", "))}]};
 
+# What a .deb depends on the system for: external, of the range of versions
+# its control file takes, and the version of it the program was linked
+# against.
 def dependency($d):
   {type: "library", "bom-ref": deb_purl($d | del(.version)), supplier: debian,
-   name: $d.package, scope: "required", description: "Depends: \(relation($d))",
-   purl: deb_purl($d | del(.version))}
+   name: $d.package, scope: "required", isExternal: true}
+  + (if $d.range then {versionRange: $d.range} else {} end)
+  + {description: "Depends: \(relation($d))", purl: deb_purl($d | del(.version))}
   + (if $d.entry then {licenses: licences(entry($d.entry).licence)} else {} end)
-  + {properties: [{name: "result-report:depends", value: relation($d)}]};
+  + {properties: ([{name: "result-report:depends", value: relation($d)}]
+      + (linked_against($d) | if . then [{name: "result-report:linked-against", value: .}] else [] end))};
 
 def download($d):
   {type: (if $d.built then "application" else "file" end), "bom-ref": $d.file,
-   supplier: {name: $f.vendor}, name: $d.file, version: $f.version,
-   licenses: licences($f.licence), copyright: $f.copyright,
+   supplier: vendor, name: $d.file, version: $f.version,
+   licenses: licences($d.declared), copyright: $f.copyright,
    hashes: [{alg: "SHA-256", content: $d.sha256}], purl: download_purl($d)}
   + (if ($d.embedded | length) > 0
      then {components: [$d.embedded[] as $p | embedded($d; $p)]} else {} end);
@@ -38,7 +44,7 @@ def tool($t):
    properties: [{name: "result-report:commands", value: ($t.commands | join(", "))}]};
 
 def product:
-  {type: "application", "bom-ref": "\($f.name)@\($f.version)", supplier: {name: $f.vendor},
+  {type: "application", "bom-ref": "\($f.name)@\($f.version)", supplier: vendor,
    name: $f.name, version: $f.version, description: $f.description,
    licenses: licences($f.licence), copyright: $f.copyright,
    purl: "pkg:generic/\($f.name | @uri)@\($f.version | @uri)",
@@ -54,12 +60,17 @@ def product:
     lifecycles: [{phase: "build"}],
     tools: {components: [$f.generator[] | {type: "application", supplier: debian, name: .package,
       version, purl: deb_purl(.)}]},
+    authors: [{name: $f.vendor}],
     component: product,
-    supplier: {name: $f.vendor}
+    manufacturer: vendor,
+    supplier: vendor
   },
   components: ([$f.downloads[] | download(.)]
     + ([$f.downloads[].depends[] | dependency(.)] | unique_by(."bom-ref"))),
-  dependencies: ([$f.downloads[] | . as $d
+  # The release is its downloads; each download depends on what it embeds and
+  # what it needs of the system, and those on nothing the bill knows of.
+  dependencies: ([{ref: "\($f.name)@\($f.version)", dependsOn: [$f.downloads[].file]}]
+    + [$f.downloads[] | . as $d
       | {ref: .file, dependsOn: ([.embedded[] | "\($d.file)#\(deb_purl(.))"]
           + [.depends[] | deb_purl(del(.version))] | unique)},
         (.embedded[] | {ref: "\($d.file)#\(deb_purl(.))", dependsOn: []})]

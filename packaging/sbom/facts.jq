@@ -4,6 +4,7 @@
 #     (what dpkg-query says of each package needed, first), then each
 #   download NAME SHA256 TREE, followed by its
 #     link FILE OWNER MEMBERS (what TREE's linker took in),
+#     shared FILE OWNER (a shared library TREE's linker linked against),
 #     deb ARCH DEPENDS (a .deb's fields, DEPENDS with \\, \n and \t escaped),
 #     tool PATH COMMAND OWNER (what made it);
 #   end, then text REF ARGUMENT (the --rawfile of a LicenseRef- text) and
@@ -50,6 +51,14 @@ def embedded($packages; $tree; $links):
        source_version: ($s.version // $s.source_version)})
   | sort_by(.package);
 
+# A control file's relation as a version range of the vers notation that
+# package URLs qualify with (purl-spec's "vers"): Debian's << and >> are < and
+# >, and its old < and > mean <= and >=.
+def vers($op; $version):
+  ({"<<": "<", "<=": "<=", "=": "=", ">=": ">=", ">>": ">", "<": "<=", ">": ">="}[$op]
+   // fail("a dependency of an operator this cannot read: \($op)")) as $comparator
+  | "vers:deb/\($comparator)\($version)";
+
 # A .deb's dependencies, each a package and version range; each alternative
 # a dependency of its own.
 def depends($arch; $depends):
@@ -57,6 +66,7 @@ def depends($arch; $depends):
     | capture("^(?<package>[^ (]+)( \\((?<op>[<>=]+) (?<version>[^)]+)\\))?$")
     // fail("a dependency dpkg-deb gives that this cannot read: \(.)")
     | {package, arch: $arch, op: (.op // null), version: (.version // null),
+       range: (if .op then vers(.op; .version) else null end),
        entry: (entry_of(.package) | .key? // null)})
   | unique_by([.package, .op, .version]);
 
@@ -66,6 +76,31 @@ def tool($packages; $record):
   | if $owner == "" then fail("\($path) is from no Debian package: a bill names Debian versions")
     else . end
   | package($packages; $owner) + {command: $command};
+
+# The licence expression of a download: the project's, then that of each
+# entry of third-party.json it embeds not yet named, in that file's order,
+# joined by AND, each of several terms in parentheses. The .rpm's License
+# tag is joined so from the same file (packaging/sbom/third-party.cmake).
+def concluded($embedded):
+  $third_party[0].project.licence as $own
+  | reduce ($third_party[0].embedded[] | .key as $key
+      | select(any($embedded[]; .entry == $key)) | .licence) as $licence
+    ({terms: [$own], text: $own};
+      if any(.terms[]; . == $licence) then .
+      else .terms += [$licence]
+        | .text += " AND " + (if $licence | test(" (AND|OR) ") then "(\($licence))" else $licence end)
+      end)
+  | .text;
+
+# The packages of the shared libraries a program was linked against, each
+# with the entry of third-party.json it is, if any.
+def linked_against($packages; $tree; $shared):
+  [$shared[] | .[1] as $file | .[2] as $owner
+   | if $owner == "" then
+       fail("\($tree) links against \($file), which is from no Debian package: the bill cannot say what it is")
+     else . end
+   | package($packages; $owner) | {package, version, entry: (entry_of(.package) | .key? // null)}]
+  | unique_by(.package);
 
 def download($packages; $group):
   $group[0][1] as $name | $group[0][2] as $sha256 | $group[0][3] as $tree
@@ -77,7 +112,15 @@ def download($packages; $group):
   | ([$records[] | select(.[0] == "deb") | depends(.[1]; .[2] | unescaped)] | first // []) as $depends
   | [$records[] | select(.[0] == "tool") | tool($packages; .)] as $tools
   | if $error != null then fail($error[1]) else . end
-  | {file: $name, sha256: $sha256, built: ($tree != ""), embedded: $embedded, depends: $depends,
+  | linked_against($packages; $tree; [$records[] | select(.[0] == "shared")]) as $shared
+  | concluded($embedded) as $licence
+  | {file: $name, sha256: $sha256, built: ($tree != ""), embedded: $embedded,
+     # A dependency on a body of code, with the packages of it linked against.
+     depends: ($depends | map(.entry as $entry
+       | . + {linked: [$shared[] | select($entry != null and .entry == $entry) | {package, version}]})),
+     licence: $licence,
+     # The .rpm states its licence in its License tag, which is this.
+     declared: (if $name | test("\\.rpm$") then $licence else $third_party[0].project.licence end),
      tools: ($tools | group_by(.package)
        | map((.[0] | del(.command, .built_using)) + {commands: (map(.command) | unique)})),
      purpose: (if $name == "result-report-\($version).tar.gz" then "SOURCE"
@@ -103,6 +146,7 @@ def facts:
        elif .[0] == "generator" then {generator: (tool($packages; .) | del(.built_using))}
        else empty end] as $tail
   | {name: "result-report", version: $version, vendor: $vendor, description: $description,
+     homepage: $homepage,
      commit: $commit, copyright: $copyright, distro: $distro, created: $created,
      licence: $third_party[0].project.licence, entries: $third_party[0].embedded,
      licences: $third_party[0].licences, texts: ($tail | map(.text // empty) | from_entries),

@@ -6,7 +6,8 @@
 # build tree TREES/* made (its package/ holds one of that name), also what
 # the linker took into the program, by the map it wrote, each part as the
 # Debian package it came from, with version and licence; a .deb's
-# dependencies; and the tools that built it, with their Debian versions.
+# dependencies, each with the version of the shared library the linker took
+# it for; and the tools that built it, with their Debian versions.
 #   make-bills.sh DOWNLOADS TREES OUT [--tool GLOB COMMAND]...
 # --tool: COMMAND also made each download whose name matches GLOB.
 #
@@ -86,8 +87,9 @@ hash_files() {
 
 # read_maps TREE...: links_of[TREE], the libraries and objects of other
 # packages that the linker put into TREE's program, one a line: PATH and
-# how many of its members were taken (map-links.awk). A tree without a map
-# has none.
+# how many of its members were taken (map-links.awk); and shared_of[TREE],
+# the shared libraries it was linked against, by their sonames' files, one
+# a line. A tree without a map has none.
 read_maps() {
   local tree maps=() map path members
   for tree; do
@@ -97,7 +99,11 @@ read_maps() {
   awk -f "$here/map-links.awk" "${maps[@]}" | sort >"$work/links" ||
     fail "could not read the linkers' maps ${maps[*]}"
   while IFS=$'\t' read -r map path members; do
-    links_of[${map%/result-report.map}]+=$path$'\t'$members$'\n'
+    if [ "$members" = shared ]; then
+      shared_of[${map%/result-report.map}]+=$path$'\n'
+    else
+      links_of[${map%/result-report.map}]+=$path$'\t'$members$'\n'
+    fi
   done <"$work/links"
 }
 
@@ -200,8 +206,9 @@ tree_commands() {
 }
 
 # download_commands NAME TREE: the commands that made download NAME, one a
-# line: those of TREE's build, what script/pack, packaging/repack-reproducibly.sh
-# and packaging/windows/pack-msi pack each kind of package with, git and
+# line: those of TREE's build, what script/pack, packaging/repack-reproducibly.sh,
+# packaging/rpm/pack-rpm and packaging/windows/pack-msi pack each kind of
+# package with (an .rpm from the tarball, which rpmbuild unpacks), git and
 # gzip for the source tarball (script/release), and the --tool commands for
 # it; into commands.
 download_commands() {
@@ -220,6 +227,7 @@ download_commands() {
         fi
         ;;
       *.tar.gz) commands+=(tar gzip) ;;
+      *.rpm) commands+=(tar gzip rpmbuild) ;;
       *.zip) commands+=(zip) ;;
       *.msi) commands+=(wixl msibuild msiinfo) ;;
     esac
@@ -383,6 +391,11 @@ write_records() {
           printf 'link\t%s\t%s\t%s\n' "$path" "${owner_of[$path]:-}" "$members"
         done <<<"${links_of[$tree]%$'\n'}"
       fi
+      if [ -n "${shared_of[$tree]:-}" ]; then
+        while IFS= read -r path; do
+          printf 'shared\t%s\t%s\n' "$path" "${owner_of[$path]:-}"
+        done <<<"${shared_of[$tree]%$'\n'}"
+      fi
     fi
     case $name in
       *.deb)
@@ -435,7 +448,7 @@ uuid_from() {
 render() {
   local status=0
   jq -n -R --slurpfile third_party "$facts_file" --arg version "$version" --arg vendor "$vendor" \
-    --arg description "$description" --arg commit "$commit" --arg copyright "$copyright" \
+    --arg description "$description" --arg homepage "$homepage" --arg commit "$commit" --arg copyright "$copyright" \
     --arg distro "$distro" --arg created "$created" --arg cdx_id "$1" --arg cdx_uuid "$2" \
     --arg spdx_id "$3" --arg spdx_uuid "$4" "${text_files[@]}" "$program" \
     <"$work/records" >"$work/bills" || status=$?
@@ -453,6 +466,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${tree_caches[@]}" | sor
 [[ $version =~ ^[0-9.]+$ ]] || fail "the build trees name no one project version: '$version'"
 vendor=$(sed -n 's/^set(CPACK_PACKAGE_VENDOR "\(.*\)")$/\1/p' "$trees"/*/CPackConfig.cmake | sort -u)
 description=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "${tree_caches[@]}" | sort -u)
+homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "${tree_caches[@]}" | sort -u)
+[[ $homepage == https://* && $homepage != *$'\n'* ]] || fail "the build trees name no one homepage: '$homepage'"
 [[ -n $vendor && $vendor != *$'\n'* ]] || fail "the build trees name no one vendor: '$vendor'"
 top=$(cd "$here/../.." && pwd)
 commit=$(git -C "$top" rev-parse HEAD)
@@ -466,7 +481,7 @@ jq -r '.licences | to_entries[] | select(.key | startswith("LicenseRef-"))
   | "\(.key) \(.value.text_file)"' "$facts_file" >"$work/refs" || fail "jq cannot read $facts_file"
 
 names=() sums=() tree_at=() twice=() text_files=() commands=()
-declare -A hash_of=() links_of=() commands_of=() cache_of=() shlibdeps_of=() program_of=() \
+declare -A hash_of=() links_of=() shared_of=() commands_of=() cache_of=() shlibdeps_of=() program_of=() \
   path_of=() owner_of=() name_of=() deb_of=()
 read_downloads "$downloads"
 find_trees
@@ -503,7 +518,7 @@ done
 for tree in "${built[@]}"; do
   while IFS=$'\t' read -r path _; do
     [ -z "$path" ] || [ -n "${seen[$path]:-}" ] || { seen[$path]=1 && paths+=("$path"); }
-  done <<<"${links_of[$tree]:-}"
+  done <<<"${links_of[$tree]:-}${shared_of[$tree]:-}"
 done
 find_owners "${paths[@]}"
 seen=() owners=()

@@ -9,12 +9,6 @@ def dependency_id($d): spdx_id("dependency-\($d.package)-\($d.arch)");
 def purl_ref($purl): [{referenceCategory: "PACKAGE-MANAGER", referenceType: "purl",
   referenceLocator: $purl}];
 
-def grouped($expression): if ($expression | test(" ")) then "(\($expression))" else $expression end;
-# A download holds result-report's code and whatever its program embeds.
-def concluded($d):
-  [$f.licence] + ([$d.embedded[] | entry(.entry).licence] | unique - [$f.licence])
-  | if length == 1 then .[0] else map(grouped(.)) | join(" AND ") end;
-
 def debian_package($p; $purpose; $declared):
   {SPDXID: deb_id($p), name: $p.package, versionInfo: $p.version,
    supplier: "Organization: Debian", downloadLocation: "NOASSERTION", filesAnalyzed: false,
@@ -26,17 +20,22 @@ def download($d):
   {SPDXID: download_id($d), name: $f.name, versionInfo: $f.version, packageFileName: $d.file,
    supplier: "Organization: \($f.vendor)", downloadLocation: "NOASSERTION", filesAnalyzed: false,
    checksums: [{algorithm: "SHA256", checksumValue: $d.sha256}],
-   licenseConcluded: concluded($d), licenseDeclared: $f.licence, copyrightText: $f.copyright,
+   licenseConcluded: $d.licence, licenseDeclared: $d.declared, copyrightText: $f.copyright,
    sourceInfo: "commit \($f.commit) of \($f.name)", primaryPackagePurpose: $d.purpose,
    externalRefs: purl_ref(download_purl($d))}
   + (if $d.built then {builtDate: $f.created} else {} end);
 
+# A .deb's dependency: the range of versions it takes as the version, in the
+# vers notation its package URL qualifies with too.
 def dependency($d):
-  {SPDXID: dependency_id($d), name: $d.package, supplier: "Organization: Debian",
+  {SPDXID: dependency_id($d), name: $d.package}
+  + (if $d.range then {versionInfo: $d.range} else {} end)
+  + {supplier: "Organization: Debian",
    downloadLocation: "NOASSERTION", filesAnalyzed: false, licenseConcluded: "NOASSERTION",
    licenseDeclared: (if $d.entry then entry($d.entry).licence else "NOASSERTION" end),
    copyrightText: "NOASSERTION", primaryPackagePurpose: "LIBRARY",
-   externalRefs: purl_ref(deb_purl($d | del(.version)))};
+   externalRefs: purl_ref(deb_purl($d | del(.version)))}
+  + (linked_against($d) | if . then {comment: "linked against \(.)"} else {} end);
 
 def relationship($from; $type; $to; $comment):
   {spdxElementId: $from, relationshipType: $type, relatedSpdxElement: $to, comment: $comment};
