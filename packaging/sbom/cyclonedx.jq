@@ -18,16 +18,17 @@ def embedded($d; $p):
      purl: deb_purl({package: $p.source, version: $p.source_version, arch: "source"})}]},
    properties: [{name: "result-report:linked", value: ($p.files | join(", "))}]};
 
-# What a .deb depends on the system for: external, of the range of versions
-# its control file takes, and the version of it the program was linked
+# What a .deb depends on the system for: the range of versions its control
+# file takes, as vers, which 1.6 has no field for but the package URL's
+# qualifier and a property, and the version of it the program was linked
 # against.
 def dependency($d):
   {type: "library", "bom-ref": deb_purl($d | del(.version)), supplier: debian,
-   name: $d.package, scope: "required", isExternal: true}
-  + (if $d.range then {versionRange: $d.range} else {} end)
-  + {description: "Depends: \(relation($d))", purl: deb_purl($d | del(.version))}
+   name: $d.package, scope: "required", description: "Depends: \(relation($d))",
+   purl: deb_purl($d | del(.version))}
   + (if $d.entry then {licenses: licences(entry($d.entry).licence)} else {} end)
   + {properties: ([{name: "result-report:depends", value: relation($d)}]
+      + (if $d.range then [{name: "result-report:version-range", value: $d.range}] else [] end)
       + (linked_against($d) | if . then [{name: "result-report:linked-against", value: .}] else [] end))};
 
 def download($d):
