@@ -269,10 +269,255 @@ dated_by_commit() {
   return 1
 }
 
+# --- The rules of the formats, and of what the bills describe ---------------------
+
+# rpm_tarballs: each .rpm and the tarball whose program it installs, one a
+# line, by the SHA-256 of /usr/bin/result-report in the rpm's header and of
+# the tarball's bin/result-report.
+rpm_tarballs() {
+  local file digest
+  local -A tarball_of=()
+  for file in "$dist"/result-report-*-linux-*.tar.gz; do
+    digest=$(tar -xOzf "$file" --wildcards '*/bin/result-report' | sha256sum | cut -d' ' -f1) || return 1
+    tarball_of[$digest]=${file##*/}
+  done
+  for file in "$dist"/*.rpm; do
+    digest=$(rpm -qp --nosignature --qf '[%{FILEDIGESTS} %{FILENAMES}\n]' "$file" |
+      sed -n 's| /usr/bin/result-report$||p') || return 1
+    [ -n "${tarball_of[$digest]:-}" ] || { echo "${file##*/} installs no tarball's program"; return 1; }
+    printf '%s\t%s\n' "${file##*/}" "${tarball_of[$digest]}"
+  done
+}
+
+# An .rpm embeds what its tarball's program embeds, the same packages,
+# versions and licences: it installs that very program.
+rpm_embeds_tarball() {
+  local rpm tarball status=0 count=0
+  rpm_tarballs >"$scratch/rpm-tarballs" || { cat "$scratch/rpm-tarballs"; return 1; }
+  embedded "$1" >"$scratch/embedded"
+  while IFS=$'\t' read -r rpm tarball; do
+    count=$((count + 1))
+    diff <(grep "^$tarball	" "$scratch/embedded" | cut -f 2-) <(grep "^$rpm	" "$scratch/embedded" | cut -f 2-) \
+      >"$scratch/rpm.diff" && grep -q "^$rpm	" "$scratch/embedded" && echo "$rpm embeds what $tarball does" && continue
+    echo "$tarball (<) and $rpm (>), which installs its program, embed:"
+    cat "$scratch/rpm.diff"
+    status=1
+  done <"$scratch/rpm-tarballs"
+  ((count > 0)) || { echo "the release holds no .rpm"; status=1; }
+  return $status
+}
+
+# licence_of BILL FILE: the licence expressions the bill gives download FILE:
+# CycloneDX's; SPDX's declared and concluded.
+licence_of() {
+  case $(format_of "$1") in
+    cdx) jq -r --arg file "$2" '.components[] | select(.name == $file)
+      | .licenses[] | .expression // .license.id' "$1" ;;
+    spdx) jq -r --arg file "$2" '.packages[] | select(.packageFileName == $file)
+      | .licenseDeclared, .licenseConcluded' "$1" ;;
+  esac
+}
+
+# Each .rpm's licence, in the bill, is the expression its License tag states.
+rpm_licence_is_tag() {
+  local file tag status=0 count=0
+  for file in "$dist"/*.rpm; do
+    count=$((count + 1))
+    tag=$(rpm -qp --nosignature --qf '%{LICENSE}' "$file") || return 1
+    licence_of "$1" "${file##*/}" >"$scratch/licences"
+    if [ ! -s "$scratch/licences" ] || grep -qvxF -e "$tag" "$scratch/licences"; then
+      echo "${file##*/}: its License tag is '$tag', the bill says: $(licence_of "$1" "${file##*/}" | paste -sd '|')"
+      status=1
+    fi
+  done
+  ((count > 0)) || { echo "the release holds no .rpm"; status=1; }
+  echo "$count .rpms, each of its License tag, $tag"
+  return $status
+}
+
+# dependency_counts BILL: each download, and CycloneDX's subject, with the
+# number of what it depends on or embeds, or "none" for no dependencies
+# entry: CycloneDX's dependsOn; SPDX's STATIC_LINK and DEPENDS_ON.
+dependency_counts() {
+  case $(format_of "$1") in
+    cdx) jq -r '(.dependencies | map({key: .ref, value: (.dependsOn | length)}) | from_entries) as $count
+      | (.metadata.component."bom-ref"), (.components[] | select(.hashes) | ."bom-ref")
+      | "\(.)\t\($count[.] // "none")"' "$1" ;;
+    spdx) jq -r '(.packages | map(select(.packageFileName)) | map({key: .SPDXID, value: .packageFileName})
+        | from_entries) as $file
+      | ([.relationships[] | select(.relationshipType == "STATIC_LINK" or .relationshipType == "DEPENDS_ON")
+          | .spdxElementId] | group_by(.) | map({key: .[0], value: length}) | from_entries) as $count
+      | $file | to_entries[] | "\(.value)\t\($count[.key] // 0)"' "$1" ;;
+  esac | sort
+}
+
+# Every download has a dependencies entry, empty only where it embeds and
+# depends on nothing: those the linker's maps name no package of (nor of the
+# tarball an .rpm installs the program of), but .debs, which depend on libc6.
+downloads_depend() {
+  local name count status=0 rpm tarball
+  local -A needs=()
+  linked_packages >"$scratch/linked" || return 1
+  rpm_tarballs >"$scratch/rpm-tarballs" || { cat "$scratch/rpm-tarballs"; return 1; }
+  while IFS=$'\t' read -r name _; do needs[$name]=1; done <"$scratch/linked"
+  while IFS=$'\t' read -r rpm tarball; do
+    [ -z "${needs[$tarball]:-}" ] || needs[$rpm]=1
+  done <"$scratch/rpm-tarballs"
+  for name in "$dist"/*.deb; do needs[${name##*/}]=1; done
+  while IFS=$'\t' read -r name count; do
+    case $name in
+      result-report@*)
+        [[ $count != none && $count -gt 0 ]] ||
+          { echo "the subject, $name, depends on nothing (dependsOn: $count)"; status=1; } ;;
+      *)
+        if [ "$count" = none ]; then
+          echo "$name has no dependencies entry"
+          status=1
+        elif [ -n "${needs[$name]:-}" ] && ((count == 0)); then
+          echo "$name embeds or depends on something, the bill says nothing"
+          status=1
+        elif [ -z "${needs[$name]:-}" ] && ((count > 0)); then
+          echo "$name embeds and depends on nothing, the bill says $count"
+          status=1
+        fi ;;
+    esac
+  done < <(dependency_counts "$1")
+  echo "$(dependency_counts "$1" | wc -l) entries; ${#needs[@]} downloads embed or depend on something"
+  return $status
+}
+
+# purls BILL: every package URL in it.
+purls() {
+  case $(format_of "$1") in
+    cdx) jq -r '.. | objects | .purl? // empty' "$1" ;;
+    spdx) jq -r '.packages[].externalRefs[]? | select(.referenceType == "purl") | .referenceLocator' "$1" ;;
+  esac | sort -u
+}
+
+# Every package URL is in purl-spec's canonical form: the type lower-case;
+# name, version and values percent-encoded with only letters, digits,
+# ".-_~", and the colon, which is never encoded; the qualifiers' keys
+# lower-case, each once, none empty, sorted. A Debian version with an epoch
+# is among them, to be seen.
+purls_canonical() {
+  local purl rest type path qualifiers status=0 count=0 epochs=0
+  local part='([A-Za-z0-9._~:-]|%[0-9A-F]{2})+'
+  while IFS= read -r purl; do
+    count=$((count + 1))
+    rest=${purl#pkg:} qualifiers=""
+    type=${rest%%/*} path=${rest#*/}
+    [[ $path == *\?* ]] && qualifiers=${path#*\?} path=${path%%\?*}
+    [[ $type == deb && $path == *@*:* ]] && epochs=$((epochs + 1))
+    [[ $purl == pkg:* && $type =~ ^[a-z][a-z0-9.-]*$ ]] ||
+      { echo "$purl: the type is not in lower case (purl-spec, Rules for each component: type)"; status=1; }
+    [[ $path =~ ^$part(/$part)*(@$part)?$ ]] ||
+      { echo "$purl: a character not percent-encoded, or encoded that is not to be (purl-spec, Character encoding)"; status=1; }
+    [[ ${path,,} != *%3a* && ${qualifiers,,} != *%3a* ]] ||
+      { echo "$purl: a colon percent-encoded (purl-spec, Character encoding: the colon is never encoded)"; status=1; }
+    [ -z "$qualifiers" ] || {
+      tr '&' '\n' <<<"$qualifiers" >"$scratch/qualifiers"
+      grep -qvE "^[a-z][a-z0-9._-]*=$part\$" "$scratch/qualifiers" &&
+        { echo "$purl: a qualifier of no form (purl-spec, Rules for each component: qualifiers)"; status=1; }
+      if ! sort -c "$scratch/qualifiers" 2>/dev/null || [ -n "$(cut -d= -f1 "$scratch/qualifiers" | uniq -d)" ]; then
+        echo "$purl: the qualifiers not sorted, or one twice (purl-spec, How to build: sort the qualifiers)"
+        status=1
+      fi
+    }
+  done < <(purls "$1")
+  ((count > 0)) || { echo "the bill has no package URL"; status=1; }
+  ((epochs > 0)) || { echo "no Debian version with an epoch among the package URLs"; status=1; }
+  echo "$count package URLs, $epochs of a Debian version with an epoch"
+  return $status
+}
+
+# The bill names its author, the project's vendor: CycloneDX's
+# metadata.authors, manufacturer and supplier; SPDX's creators, an
+# Organization, and the tools.
+names_author() {
+  local vendor
+  vendor=$(cat "$clone/build/dist/facts/vendor") || return 1
+  case $(format_of "$1") in
+    cdx) jq -e --arg vendor "$vendor" '.metadata | (.authors | length > 0 and all(.[]; .name == $vendor))
+      and .manufacturer.name == $vendor and .supplier.name == $vendor' "$1" ;;
+    spdx) jq -e --arg vendor "$vendor" '.creationInfo.creators | index(["Organization: \($vendor)"]) != null
+      and any(.[]; startswith("Tool: "))' "$1" ;;
+  esac >/dev/null && echo "the author and supplier: $vendor" && return
+  echo "the bill does not name $vendor its author and supplier"
+  return 1
+}
+
+# CycloneDX: the subject has a dependencies entry: the release is its
+# downloads, each one.
+subject_depends() {
+  local expected actual
+  expected=$(listed_downloads | awk '{ print $2 }' | sort)
+  actual=$(jq -r '.metadata.component."bom-ref" as $subject
+    | .dependencies[] | select(.ref == $subject) | .dependsOn[]' "$1" | sort)
+  [ -n "$actual" ] && [ "$expected" = "$actual" ] && echo "the subject depends on each download" && return
+  echo "the subject's dependencies entry lists: ${actual:-nothing, or there is none}"
+  return 1
+}
+
+# vers_of RELATION: "libc6 (>= 2.34)" as a vers range, "vers:deb/>=2.34".
+vers_of() {
+  local op version
+  op=$(sed -nE 's/^[^ ]+ \(([<>=]+) .*\)$/\1/p' <<<"$1") version=$(sed -nE 's/^[^ ]+ \([<>=]+ (.*)\)$/\1/p' <<<"$1")
+  case $op in '<<') op='<' ;; '>>') op='>' ;; '<') op='<=' ;; '>') op='>=' ;; esac
+  echo "vers:deb/$op$version"
+}
+
+# linked_libc DEB: the package and version of the libc.so.6 the linker's map
+# of the .deb's tree loaded, "libc6 2.36-9".
+linked_libc() {
+  local tree so owner
+  tree=$(dirname "$(dirname "$(echo "$clone"/build/dist/*/package/"${1##*/}")")")
+  so=$(sed -n 's|^LOAD \(/.*/libc\.so\.6\)$|\1|p' "$tree/result-report.map" | head -n 1)
+  [ -n "$so" ] || return 1
+  owner=$(dpkg-query --search "$(realpath "$so")" 2>/dev/null | sed 's/:.*//' | head -n 1)
+  [ -n "$owner" ] || owner=$(dpkg-query --search "$(realpath "$so" | sed 's|^/usr||')" | sed 's/:.*//' | head -n 1)
+  dpkg-query --show --showformat='${Package} ${Version}' "$owner"
+}
+
+# Each .deb's libc6 dependency carries a version: the range its Depends
+# states, as vers (a CycloneDX property, SPDX's versionInfo, and the package
+# URL's vers qualifier), and the version linked against.
+libc_versions() {
+  local deb relation range linked said status=0 count=0
+  for deb in "$dist"/*.deb; do
+    relation=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//' | grep '^libc6 ') || continue
+    count=$((count + 1))
+    range=$(vers_of "$relation") linked=$(linked_libc "$deb") || { echo "${deb##*/}: no libc.so.6 in its map"; return 1; }
+    case $(format_of "$1") in
+      cdx) said=$(jq -r --arg deb "${deb##*/}" '(.dependencies[] | select(.ref == $deb) | .dependsOn) as $on
+        | .components[] | select(.name == "libc6" and (."bom-ref" as $r | $on | index([$r])))
+        | [(.properties[] | select(.name == "result-report:version-range") | .value) // "", (.purl | capture("[?&]vers=(?<v>[^&]*)").v // ""),
+           (.properties[] | select(.name == "result-report:linked-against") | .value) // ""] | @tsv' "$1") ;;
+      spdx) said=$(jq -r --arg deb "${deb##*/}" '(.packages | map({key: .SPDXID, value: .}) | from_entries) as $by
+        | (.packages[] | select(.packageFileName == $deb) | .SPDXID) as $id
+        | .relationships[] | select(.spdxElementId == $id and .relationshipType == "DEPENDS_ON")
+        | $by[.relatedSpdxElement] | select(.name == "libc6")
+        | [.versionInfo // "", (.externalRefs[0].referenceLocator | capture("[?&]vers=(?<v>[^&]*)").v // ""),
+           (.comment // "" | sub("^linked against "; ""))] | @tsv' "$1") ;;
+    esac
+    local expected
+    expected=$(printf '%s\t%s\t%s' "$range" "$(jq -rn --arg r "$range" '$r | @uri | gsub("%3A"; ":")')" "$linked")
+    if [ "$said" != "$expected" ]; then
+      echo "${deb##*/}: Depends: $relation, linked against $linked; expected (range, vers, linked):"
+      echo "  $expected"
+      echo "the bill says:"
+      echo "  ${said:-no libc6 dependency}"
+      status=1
+    fi
+  done
+  ((count > 0)) || { echo "no .deb depends on libc6"; status=1; }
+  echo "$count .debs: libc6 $range, each linked against its own"
+  return $status
+}
+
 # --- The release -----------------------------------------------------------------
 
 # What the rows name; set from the stage unless they are only listed.
-dist="" clone="" cdx="" spdx="" zip="" deb="" tarball="" msi="" libc_version="" stale=""
+dist="" clone="" cdx="" spdx="" zip="" deb="" tarball="" msi="" rpm="" libc_version="" stale=""
 created_cdx=""
 use_stage "$2"
 scratch=$(mktemp -d /tmp/result-report-sbom.XXXXXX) || setup_failed "cannot make a scratch folder"
@@ -289,8 +534,8 @@ cdx=$dist/result-report-$version.cdx.json spdx=$dist/result-report-$version.spdx
 if [ ! -f "$cdx" ] || [ ! -f "$spdx" ]; then setup_failed "the release wrote no bills: $(ls "$dist")"; fi
 # The downloads the fault rows name: one of each kind, of the build host.
 zip=$(echo "$dist"/*-win64.zip) deb=$(echo "$dist"/*_amd64.deb)
-tarball=$(echo "$dist"/*-linux-x86_64.tar.gz) msi=$(echo "$dist"/*-win64.msi)
-for file in "$zip" "$deb" "$tarball" "$msi"; do
+tarball=$(echo "$dist"/*-linux-x86_64.tar.gz) msi=$(echo "$dist"/*-win64.msi) rpm=$(echo "$dist"/*.x86_64.rpm)
+for file in "$zip" "$deb" "$tarball" "$msi" "$rpm"; do
   [ -f "$file" ] || setup_failed "the release holds no one $file"
 done
 # A libc6-dev of before the point update that the build used.
@@ -318,6 +563,19 @@ row spdx-notices-agree check --show "spdx: the notices name the same packages, v
 row cdx-dated check --show "cdx: dated by the commit" dated_by_commit "$cdx"
 row spdx-dated check --show "spdx: dated by the commit" dated_by_commit "$spdx"
 row cdx-references check --show "cdx: every reference resolves" references_resolve "$cdx"
+row cdx-rpm-embeds-tarball check --show "cdx: an .rpm embeds what its tarball's program embeds: it installs that program (CycloneDX 1.6 component.components)" rpm_embeds_tarball "$cdx"
+row spdx-rpm-embeds-tarball check --show "spdx: an .rpm embeds what its tarball's program embeds: it installs that program (SPDX 2.3 section 11, STATIC_LINK)" rpm_embeds_tarball "$spdx"
+row cdx-rpm-licence-is-tag check --show "cdx: an .rpm's licence is the expression of its License tag (CycloneDX 1.6 component.licenses)" rpm_licence_is_tag "$cdx"
+row spdx-rpm-licence-is-tag check --show "spdx: an .rpm's declared and concluded licences are its License tag's (SPDX 2.3 sections 7.13, 7.15)" rpm_licence_is_tag "$spdx"
+row cdx-downloads-depend check --show "cdx: every download has a dependencies entry, empty only where it embeds and depends on nothing (CycloneDX 1.6 dependencies: an empty dependsOn is no dependencies)" downloads_depend "$cdx"
+row spdx-downloads-depend check --show "spdx: every download that embeds or depends on something has its relationships (SPDX 2.3 section 11, STATIC_LINK, DEPENDS_ON)" downloads_depend "$spdx"
+row cdx-purls-canonical check --show "cdx: every package URL canonical: a lower-case type, the colon never encoded, qualifiers sorted (purl-spec: Character encoding; Rules for each component; How to build)" purls_canonical "$cdx"
+row spdx-purls-canonical check --show "spdx: every package URL canonical: a lower-case type, the colon never encoded, qualifiers sorted (purl-spec: Character encoding; Rules for each component; How to build)" purls_canonical "$spdx"
+row cdx-names-author check --show "cdx: names the bill's author, manufacturer and supplier (NTIA minimum elements: Author of SBOM Data, Supplier Name; CycloneDX 1.6 metadata.authors, manufacturer, supplier)" names_author "$cdx"
+row spdx-names-author check --show "spdx: names the bill's author among its creators (NTIA minimum elements: Author of SBOM Data; SPDX 2.3 section 6.8, Creator)" names_author "$spdx"
+row cdx-subject-depends check --show "cdx: the subject component has a dependencies entry, its downloads (NTIA minimum elements: Dependency Relationship; CycloneDX 1.6 dependencies)" subject_depends "$cdx"
+row cdx-libc-versions check --show "cdx: each .deb's libc6 dependency carries its Depends range, as vers, and the version linked against (NTIA minimum elements: Version of the Component; purl-spec: the vers qualifier)" libc_versions "$cdx"
+row spdx-libc-versions check --show "spdx: each .deb's libc6 dependency carries its Depends range, as vers, and the version linked against (NTIA minimum elements: Version of the Component; SPDX 2.3 section 7.3, Package version)" libc_versions "$spdx"
 
 sums_list_bills() {
   grep -E "  ${cdx##*/}\$" "$dist/SHA256SUMS" && grep -E "  ${spdx##*/}\$" "$dist/SHA256SUMS" &&
@@ -403,7 +661,7 @@ fault() {
   broken=$scratch/faults/$(format_of "$bill").json
   mkdir -p "$scratch/faults"
   jq --arg zip "${zip##*/}" --arg deb "${deb##*/}" --arg tarball "${tarball##*/}" \
-    --arg msi "${msi##*/}" --arg stale "$stale" "$mutation" "$bill" >"$broken" ||
+    --arg msi "${msi##*/}" --arg rpm "${rpm##*/}" --arg stale "$stale" "$mutation" "$bill" >"$broken" ||
     setup_failed "jq could not break the bill: $mutation"
   refused_for "$(format_of "$bill"): $description" "$expected" "$check" "$broken"
 }
@@ -443,6 +701,29 @@ row cdx-embeds-linked-refuses-another-dependency fault "$cdx" embeds_linked "ano
 row spdx-embeds-linked-refuses-another-dependency fault "$spdx" embeds_linked "another dependency" "the bill says" '(.relationships[] | select(.relationshipType == "DEPENDS_ON") | .comment) = "Depends: libc6 (>= 2.99)"'
 row cdx-notices-agree-refuses-unstated-licence fault "$cdx" notices_agree "a licence the notices do not state" "its notices say" "$libc.licenses = [{license: {id: \"LGPL-2.1-only\"}}]"
 row spdx-notices-agree-refuses-unstated-licence fault "$spdx" notices_agree "a licence the notices do not state" "its notices say" "$spdx_libc.licenseDeclared = \"LGPL-2.1-only\""
+row cdx-rpm-embeds-tarball-refuses-rpm-embedding-nothing fault "$cdx" rpm_embeds_tarball "an .rpm that embeds nothing" "(<) and ${rpm##*/}" 'del(.components[] | select(.name == $rpm) | .components)'
+row spdx-rpm-embeds-tarball-refuses-rpm-embedding-nothing fault "$spdx" rpm_embeds_tarball "an .rpm that embeds nothing" "(<) and ${rpm##*/}" '(.packages[] | select(.packageFileName == $rpm) | .SPDXID) as $id
+   | del(.relationships[] | select(.spdxElementId == $id and .relationshipType == "STATIC_LINK"))'
+row cdx-rpm-licence-is-tag-refuses-mit-alone fault "$cdx" rpm_licence_is_tag "an .rpm said to be MIT alone" "${rpm##*/}: its License tag is" '(.components[] | select(.name == $rpm) | .licenses) = [{license: {id: "MIT"}}]'
+row spdx-rpm-licence-is-tag-refuses-mit-alone fault "$spdx" rpm_licence_is_tag "an .rpm declared MIT alone" "${rpm##*/}: its License tag is" '(.packages[] | select(.packageFileName == $rpm) | .licenseDeclared) = "MIT"'
+row cdx-downloads-depend-refuses-rpm-depending-on-nothing fault "$cdx" downloads_depend "an .rpm whose dependsOn is empty" "${rpm##*/} embeds or depends on something, the bill says nothing" '(.dependencies[] | select(.ref == $rpm) | .dependsOn) = []'
+row cdx-downloads-depend-refuses-no-entry fault "$cdx" downloads_depend "a download without a dependencies entry" "${tarball##*/} has no dependencies entry" 'del(.dependencies[] | select(.ref == $tarball))'
+row spdx-downloads-depend-refuses-rpm-related-to-nothing fault "$spdx" downloads_depend "an .rpm related to nothing it embeds" "${rpm##*/} embeds or depends on something, the bill says nothing" '(.packages[] | select(.packageFileName == $rpm) | .SPDXID) as $id
+   | del(.relationships[] | select(.spdxElementId == $id and (.relationshipType == "STATIC_LINK" or .relationshipType == "DEPENDS_ON")))'
+row cdx-purls-canonical-refuses-encoded-epoch-colon fault "$cdx" purls_canonical "a Debian epoch's colon percent-encoded" "a colon percent-encoded" '(.. | objects | select(.purl? // "" | test("@[0-9]+:")) | .purl) |= sub("@(?<e>[0-9]+):"; "@\(.e)%3A")'
+row spdx-purls-canonical-refuses-encoded-epoch-colon fault "$spdx" purls_canonical "a Debian epoch's colon percent-encoded" "a colon percent-encoded" '(.packages[].externalRefs[]? | select(.referenceLocator | test("@[0-9]+:")) | .referenceLocator) |= sub("@(?<e>[0-9]+):"; "@\(.e)%3A")'
+row cdx-purls-canonical-refuses-unsorted-qualifiers fault "$cdx" purls_canonical "qualifiers not sorted" "the qualifiers not sorted" '(.components[] | select(.name == $zip) | .purl) |= sub("\\?(?<a>checksum=[^&]*)&(?<b>file_name=.*)$"; "?\(.b)&\(.a)")'
+row cdx-purls-canonical-refuses-upper-case-type fault "$cdx" purls_canonical "a type in capitals" "the type is not in lower case" '(.components[] | select(.name == $zip) | .purl) |= sub("^pkg:generic/"; "pkg:GENERIC/")'
+row cdx-purls-canonical-refuses-unencoded-plus fault "$cdx" purls_canonical "a + not percent-encoded" "a character not percent-encoded" "$libc.purl |= gsub(\"%2B\"; \"+\")"
+row cdx-names-author-refuses-no-author fault "$cdx" names_author "no author" "does not name" 'del(.metadata.authors)'
+row cdx-names-author-refuses-no-manufacturer fault "$cdx" names_author "no manufacturer" "does not name" 'del(.metadata.manufacturer)'
+row spdx-names-author-refuses-no-organization fault "$spdx" names_author "no Organization among the creators" "does not name" '.creationInfo.creators |= map(select(startswith("Organization: ") | not))'
+row cdx-subject-depends-refuses-no-entry fault "$cdx" subject_depends "the subject without a dependencies entry" "nothing, or there is none" '.metadata.component."bom-ref" as $s | del(.dependencies[] | select(.ref == $s))'
+row cdx-libc-versions-refuses-no-range fault "$cdx" libc_versions "a libc6 dependency without its range" "the bill says" '(.components[] | select(.scope == "required") | .properties) |= map(select(.name != "result-report:version-range"))'
+row cdx-libc-versions-refuses-versionless-purl fault "$cdx" libc_versions "a libc6 dependency whose package URL has no vers" "the bill says" '(.components[] | select(.scope == "required") | .purl) |= sub("&vers=.*"; "")'
+row cdx-libc-versions-refuses-other-linked-version fault "$cdx" libc_versions "another version linked against" "the bill says" '(.components[] | select(.scope == "required") | .properties[] | select(.name == "result-report:linked-against") | .value) |= sub(" .*"; " 2.0")'
+row spdx-libc-versions-refuses-no-version fault "$spdx" libc_versions "a libc6 dependency without a version" "the bill says" 'del(.packages[] | select(.SPDXID | startswith("SPDXRef-dependency-")) | .versionInfo)'
+row spdx-libc-versions-refuses-no-linked-version fault "$spdx" libc_versions "no version linked against" "the bill says" 'del(.packages[] | select(.SPDXID | startswith("SPDXRef-dependency-")) | .comment)'
 row cdx-schema-refuses-no-bomformat fault "$cdx" schema_valid "no bomFormat" "must have required property 'bomFormat'" 'del(.bomFormat)'
 row cdx-schema-refuses-component-of-no-type fault "$cdx" schema_valid "a component type of no kind" "must be equal to one of the allowed values" '.components[0].type = "program"'
 
