@@ -16,6 +16,12 @@
 #     packages, versions and licences; the .debs' dependencies are their
 #     control files'; they are dated by the commit; CycloneDX's references
 #     resolve;
+#   - the rules of the formats and of what they describe, each a row with its
+#     source beside it: an .rpm embeds what its tarball's program does, under
+#     its License tag's expression; every download's dependencies, empty only
+#     where there are none; package URLs canonical; the bill's author and
+#     supplier; the subject's dependencies; each .deb's libc6 range and the
+#     version linked against;
 #   - SHA256SUMS lists both and its signature verifies; the .zip they describe
 #     is the signed one; made again elsewhere, they are the same bytes; a
 #     Debian package changed since the link stops the release's bills;
