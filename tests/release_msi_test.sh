@@ -15,7 +15,14 @@
 #     its files and the folder once in PATH; this version again over it:
 #     refused, as the package's launch condition says;
 #   - uninstalled: no file, folder, shortcut, PATH entry or registry entry of
-#     its own left.
+#     its own left;
+#   - the tables, by Windows Installer's rules, each named beside its check:
+#     short|long names, GUIDs in capitals, the shortcut's component of its
+#     own keyed on HKCU, a package code of each package's own, the program's
+#     file version;
+#   - installed into a folder of the administrator's choosing, spaces and
+#     accents, upgraded: it stays there; installed as winget would with
+#     --location, the manifest's switch substituted: it goes there.
 # Each of those checks is also run on a package lacking what it checks (a
 # patched pack-msi or WiX source, from the releases' build trees), and must
 # fail there.
@@ -37,6 +44,9 @@ scratch=$(mktemp -d /tmp/result-report-msi.XXXXXX) || exit 1
 # entries written into the HOME of the test's own.
 export WINEPREFIX=$scratch/prefix HOME=$scratch/home WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml,winewayland.drv,winex11.drv=;winemenubuilder.exe=d'
+# Wine reads the command line's and the file names' accents by the locale's
+# character set.
+export LC_ALL=C.UTF-8
 
 cleanup() {
   if [ -d "$WINEPREFIX" ]; then
@@ -62,19 +72,21 @@ restart_wine() {
   timeout 60 wineserver -w
 }
 
-# msiexec ACTION MSI LOG: msiexec /i or /x of MSI, without a user interface,
-# its verbose log in LOG.
+# msiexec ACTION MSI LOG [PROPERTY=VALUE...]: msiexec /i or /x of MSI,
+# without a user interface, its verbose log in LOG.
 msiexec() {
-  local msi
+  local msi action=$1 log=$3
   msi=$(winepath -w "$2") || return 1
-  timeout 120 wine msiexec "$1" "$msi" /qn /l*v "$(winepath -w "$3")"
+  shift 3
+  timeout 120 wine msiexec "$action" "$msi" /qn /l*v "$(winepath -w "$log")" "$@"
 }
-install() { msiexec /i "$1" "$scratch/install.log"; }
+install() { msiexec /i "$1" "$scratch/install.log" "${@:2}"; }
 uninstall() { msiexec /x "$1" "$scratch/uninstall.log"; }
 
-# The system PATH, as the registry holds it.
+# The system PATH, as the registry holds it (reg writes in the OEM code
+# page, 437).
 system_path() {
-  timeout 60 wine reg query "$environment_key" /v PATH | tr -d '\r' |
+  timeout 60 wine reg query "$environment_key" /v PATH | iconv -f CP437 -t UTF-8 | tr -d '\r' |
     sed -n 's/^ *PATH  *REG_[A-Z_]*  *//p'
 }
 
@@ -100,10 +112,11 @@ property() {
 
 # --- Checks -------------------------------------------------------------------------
 
-# installed_files ZIP: the folder in Program Files holds the files of ZIP's
-# folder, and nothing else, byte for byte.
+# installed_files ZIP [FOLDER]: FOLDER (a Unix path; the one in Program
+# Files unless given) holds the files of ZIP's folder, and nothing else, byte
+# for byte.
 installed_files() {
-  local unpacked=$scratch/unpacked-zip file top
+  local unpacked=$scratch/unpacked-zip file top program_dir=${2:-$program_dir}
   rm -rf "$unpacked" && mkdir "$unpacked" && cmake -E chdir "$unpacked" cmake -E tar xf "$1" ||
     return 1
   top=$(find "$unpacked" -mindepth 1 -maxdepth 1 -type d)
@@ -115,9 +128,10 @@ installed_files() {
   done
 }
 
-# on_path_once: the system PATH names the folder once.
+# on_path_once [FOLDER]: the system PATH names the folder (a Windows path,
+# ending in \; the one in Program Files unless given) once.
 on_path_once() {
-  local count
+  local count folder=${1:-$folder}
   system_path
   count=$(path_elements | grep -cixF "$folder")
   echo "the PATH names $folder $count times"
@@ -253,13 +267,153 @@ make_prefix() {
   path_elements >"$scratch/path-before" || setup_failed "wine reg cannot read the PATH"
 }
 
+# --- The tables, by Windows Installer's rules -------------------------------------------
+
+# rows MSI TABLE: TABLE's rows, tab-separated, without its three lines of
+# names, types and keys.
+rows() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
+
+# A short (8.3) name: one to eight characters, and an extension of one to
+# three after one dot, none of them \ ? | > < : / * " + , ; = [ ] or a space.
+# A long one: none of \ ? | > < : / * ".
+short_name='^[^]\\?|<>:/*"+,;=[ .]{1,8}(\.[^]\\?|<>:/*"+,;=[ .]{1,3})?$'
+is_short_name() { [[ $1 =~ $short_name ]]; }
+is_long_name() { [[ -n $1 && $1 != *[\\?\|\<\>:/*\"]* ]]; }
+
+# names_short_long MSI: ICE03, Windows Installer's Filename type: each name
+# of a file (File.FileName), of a folder (Directory.DefaultDir, but "." and
+# a root's source) and of a shortcut (Shortcut.Name) is a short name, or
+# short|long, the short one an 8.3 name.
+names_short_long() {
+  local name short long status=0
+  while IFS= read -r name; do
+    if [[ $name == *'|'* ]]; then
+      short=${name%%|*} long=${name#*|}
+      if is_short_name "$short" && is_long_name "$long"; then
+        echo "$name: short|long"
+      else
+        echo "$name: not short|long, its short part an 8.3 name"
+        status=1
+      fi
+    elif is_short_name "$name"; then
+      echo "$name: a short name"
+    else
+      echo "$name: a long name without its short one"
+      status=1
+    fi
+  done < <({
+    rows "$1" File | cut -f3
+    rows "$1" Directory | awk -F'\t' '$2 != "" && $3 != "." { print $3 }'
+    rows "$1" Shortcut | cut -f3
+  })
+  return "$status"
+}
+
+# guids_in_capitals MSI: Windows Installer's GUID type is in capitals, in
+# braces: the product and upgrade codes (Property), each component's code,
+# the Upgrade table's codes and the package code; and the UpgradeCode
+# property is the one the Upgrade table finds older versions by.
+guids_in_capitals() {
+  local guid='^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$' code status=0 upgrade
+  while IFS=$'\t' read -r what code; do
+    if [[ $code =~ $guid ]]; then echo "$what $code"; else
+      echo "$what $code: not a GUID in capitals"
+      status=1
+    fi
+  done < <({
+    rows "$1" Property | awk -F'\t' '$1 == "ProductCode" || $1 == "UpgradeCode" { print "Property " $1 "\t" $2 }'
+    rows "$1" Component | awk -F'\t' '{ print "Component " $1 "\t" $2 }'
+    rows "$1" Upgrade | awk -F'\t' '{ print "Upgrade " $7 "\t" $1 }'
+    printf 'package code\t%s\n' "$(package_code "$1")"
+  })
+  upgrade=$(property "$1" UpgradeCode)
+  while IFS= read -r code; do
+    [ "$code" = "$upgrade" ] || {
+      echo "the Upgrade table finds $code, the UpgradeCode property is $upgrade"
+      status=1
+    }
+  done < <(rows "$1" Upgrade | cut -f1)
+  return "$status"
+}
+
+# shortcut_component_of_its_own MSI: ICE43 and ICE57: a shortcut that is not
+# advertised, in a user's folder, is in a component of its own, whose key
+# path is a registry value of HKEY_CURRENT_USER (Registry.Root 1, the
+# component's attribute msidbComponentAttributesRegistryKeyPath, 4).
+shortcut_component_of_its_own() {
+  local shortcut component status=0 attributes key_path root files
+  while IFS=$'\t' read -r shortcut component; do
+    files=$(rows "$1" File | awk -F'\t' -v c="$component" '$2 == c' | wc -l)
+    IFS=$'\t' read -r attributes key_path < <(rows "$1" Component |
+      awk -F'\t' -v c="$component" '$1 == c { print $4 "\t" $6 }')
+    root=$(rows "$1" Registry | awk -F'\t' -v k="$key_path" '$1 == k { print $2 }')
+    echo "shortcut $shortcut: component $component, $files files, attributes $attributes, key path $key_path (root ${root:-none})"
+    ((files == 0)) || { echo "  its component holds files"; status=1; }
+    (((attributes & 4) != 0)) || { echo "  its component is not keyed on the registry"; status=1; }
+    [ "$root" = 1 ] || { echo "  its key path is no value of HKEY_CURRENT_USER"; status=1; }
+  done < <(rows "$1" Shortcut | cut -f1,4)
+  [ -n "$(rows "$1" Shortcut)" ]
+  return "$status"
+}
+
+# codes_follow_bytes MSI...: Windows Installer's package codes: a package
+# code names one package, byte for byte, so two packages differ in code if,
+# and only if, they differ in bytes.
+codes_follow_bytes() {
+  local a b status=0 same_code same_bytes
+  for a in "$@"; do echo "$(package_code "$a") ${a#"$releases"/}"; done
+  for a in "$@"; do
+    for b in "$@"; do
+      [[ $a < $b ]] || continue
+      same_code=0 same_bytes=0
+      [ "$(package_code "$a")" != "$(package_code "$b")" ] || same_code=1
+      ! cmp -s "$a" "$b" || same_bytes=1
+      ((same_code == same_bytes)) || {
+        echo "${a#"$releases"/} and ${b#"$releases"/}: $( ((same_bytes)) && echo same || echo different) bytes, $( ((same_code)) && echo the same || echo different) package codes"
+        status=1
+      }
+    done
+  done
+  return "$status"
+}
+
+# resource_version EXE: the file version of EXE's VS_FIXEDFILEINFO, which
+# follows its signature 0xFEEF04BD, as dotted MAJOR.MINOR.BUILD.REVISION.
+resource_version() {
+  perl -e 'local $/; my $b = <STDIN>; my $at = index($b, pack("V", 0xFEEF04BD));
+    die "no VS_FIXEDFILEINFO\n" if $at < 0;
+    my ($ms, $ls) = unpack("V V", substr($b, $at + 8, 8));
+    printf "%d.%d.%d.%d\n", $ms >> 16, $ms & 0xffff, $ls >> 16, $ls & 0xffff' <"$1"
+}
+
+# program_versioned MSI ZIP: the File table gives the program (in ZIP) the
+# version its version resource says, and a language (Windows Installer's
+# File table, Version and Language: by the file versioning rules a file of
+# no version loses to any versioned copy already there); and, as the
+# MsiFileHash table is for unversioned files only, no hash of it.
+program_versioned() {
+  local unpacked=$scratch/versioned exe expected row
+  rm -rf "$unpacked" && mkdir "$unpacked" && cmake -E chdir "$unpacked" cmake -E tar xf "$2" &&
+    exe=$(find "$unpacked" -name result-report.exe) && [ -n "$exe" ] || return 1
+  expected=$(resource_version "$exe") || return 1
+  row=$(rows "$1" File | awk -F'\t' '$3 ~ /(^|\|)result-report\.exe$/')
+  echo "the resource: $expected; the File table: $(cut -f3,5,6 <<<"$row")"
+  [ "$(cut -f5 <<<"$row")" = "$expected" ] && [[ $(cut -f6 <<<"$row") =~ ^[0-9]+$ ]] || return 1
+  ! rows "$1" MsiFileHash | cut -f1 | grep -qxF "$(cut -f1 <<<"$row")" || {
+    echo "MsiFileHash hashes the versioned program"
+    return 1
+  }
+}
+
 # --- Packages lacking a part -----------------------------------------------------------
 
-# patched NAME CLONE [--wxs] SCRIPT: CLONE's .msi made again from its .zip
-# and a copy of its build tree, as $scratch/patched-NAME/NAME.msi, by a copy
-# of packaging/windows whose pack-msi (or, with --wxs, WiX source) sed's
-# SCRIPT changes. The copies, as pack-msi writes into the tree and the stage
-# is read-only.
+# patched NAME CLONE [--wxs] SCRIPT [CERTIFICATE]: CLONE's .msi made again
+# from its .zip and a copy of its build tree, as $scratch/patched-NAME/NAME.msi,
+# by a copy of packaging/windows whose pack-msi (or, with --wxs, WiX source)
+# sed's SCRIPT changes (none, if SCRIPT is -), for signing with CERTIFICATE
+# if given. The copies, as pack-msi writes into the tree and the stage is
+# read-only.
 patched() {
   local name=$1 clone=$2 file=pack-msi
   shift 2
@@ -267,16 +421,18 @@ patched() {
     file=result-report.wxs
     shift
   fi
-  local dir=$scratch/patched-$name zip epoch
-  if ! { rm -rf "$dir" && cp -r "$clone/packaging/windows" "$dir" && sed -i "$1" "$dir/$file"; } ||
-    cmp -s "$dir/$file" "$clone/packaging/windows/$file"; then
+  local dir=$scratch/patched-$name zip epoch script=$1
+  shift
+  if ! { rm -rf "$dir" && cp -r "$clone/packaging/windows" "$dir"; } ||
+    { [ "$script" != - ] && ! sed -i "$script" "$dir/$file"; } ||
+    { [ "$script" != - ] && cmp -s "$dir/$file" "$clone/packaging/windows/$file"; }; then
     setup_failed "could not patch $file for $name"
   fi
   cp -r "$clone/build/dist/windows" "$dir/tree" || setup_failed "could not copy $clone's windows tree"
   zip=$(echo "$dir"/tree/package/*.zip)
   epoch=$(git -C "$clone" log -1 --format=%ct) || setup_failed "could not date $clone's commit"
   SOURCE_DATE_EPOCH=$epoch "$dir/pack-msi" "$clone/build/dist/facts" "$dir/tree" "$zip" \
-    "$dir/$name.msi" >"$dir.log" 2>&1 ||
+    "$dir/$name.msi" "$@" >"$dir.log" 2>&1 ||
     setup_failed "the patched pack-msi could not make $name: $(tail -n 1 "$dir.log")"
 }
 patched_msi() { echo "$scratch/patched-$1/$1.msi"; }
@@ -393,6 +549,98 @@ nothing_left_given_kept_files() {
   refused "nothing left, of a package that keeps its files" nothing_left "$(patched_msi kept-files)"
 }
 
+# table_fault NAME CHECK DESCRIPTION [--wxs] SCRIPT: the unsigned release's
+# package made by a pack-msi or WiX source SCRIPT changes (patched) must fail
+# CHECK, given it and the unsigned release's .zip.
+table_fault() {
+  local name=$1 check=$2 description=$3
+  shift 3
+  patched "$name" "$unsigned_clone" "$@"
+  refused "$description" "$check" "$(patched_msi "$name")" "$releases/unsigned/${zip##*/}"
+}
+
+# The package for signing with the release's certificate, signed, and the
+# same .zip's package unsigned: different bytes, different codes.
+codes_given_signature() {
+  patched for-signing "$unsigned_clone" "${1:--}" "$keys/release.crt"
+  patched not-for-signing "$unsigned_clone" "${1:--}"
+  if ! osslsigncode sign -pkcs12 "$keys/release.p12" -readpass "$keys/pkcs12-password" -h sha256 \
+    -time "$epoch" -in "$(patched_msi for-signing)" -out "$scratch/signed.msi" >"$scratch/sign.log" 2>&1; then
+    setup_failed "osslsigncode could not sign the package: $(tail -n 1 "$scratch/sign.log")"
+  fi
+  "${2:-check}" "the same .zip's package, signed and not: different codes" \
+    codes_follow_bytes "$scratch/signed.msi" "$(patched_msi not-for-signing)"
+}
+
+# installed_in_chosen_folder FOLDER ZIP: the files of ZIP in FOLDER (a
+# Windows path, ending in \), none in Program Files\result-report, and
+# FOLDER once in the PATH.
+installed_in_chosen_folder() {
+  local unix
+  unix=$(winepath -u "$1") || return 1
+  installed_files "$2" "${unix%/}" && [ ! -e "$program_dir" ] && echo "none in $folder" &&
+    on_path_once "$1"
+}
+
+# An administrator's folder, with spaces and accents, chosen at the first
+# install (INSTALLDIR=), kept by the newer version's upgrade, which is
+# given none; then removed, nothing left.
+chosen_folder=$'C:\\Program Files\\Résultats du rapport\\'
+chosen_folder_kept() {
+  local older=${1:-$msi} newer=${2:-$newer_msi}
+  make_prefix
+  check "installed into $chosen_folder" install "$older" "INSTALLDIR=$chosen_folder"
+  check --show "its files there, none in Program Files\\result-report" \
+    installed_in_chosen_folder "$chosen_folder" "$zip"
+  check "the newer version installs over it, given no folder" install "$newer"
+  "${3:-check}" "the newer version's files in $chosen_folder, the folder chosen at first" \
+    installed_in_chosen_folder "$chosen_folder" "$newer_zip"
+  check "msiexec /x removes it" uninstall "$newer"
+  check --show "nothing of either is left" nothing_left "$newer" "$older"
+}
+
+# winget_switch MANIFEST: the InstallLocation switch of the winget installer
+# MANIFEST's .msi, unquoted as its single-quoted YAML scalar.
+winget_switch() {
+  awk '/^- / { msi = 0 } /^  InstallerType: .msi.$/ { msi = 1 }
+    msi && /^    InstallLocation: / { sub(/^    InstallLocation: /, ""); print }' "$1" |
+    sed "s/^'\(.*\)'$/\1/; s/''/'/g"
+}
+
+# installed_as_winget MANIFEST: the .msi run as winget install --location
+# runs it: its switch, with <INSTALLPATH> the folder given, or winget's own
+# for an .msi, TARGETDIR=, if the manifest gives none, on msiexec's command
+# line, from a batch file, which cmd reads in the OEM code page, 437.
+winget_folder=$'C:\\Outils été choisis'
+installed_as_winget() {
+  local switch batch=$scratch/winget.bat
+  switch=$(winget_switch "$1") || return 1
+  echo "switch: ${switch:-none, so winget gives its own}"
+  switch=${switch:-TARGETDIR=\"<INSTALLPATH>\"}
+  switch=${switch//<INSTALLPATH>/$winget_folder}
+  printf '@msiexec.exe /i "%s" /quiet /norestart %s /l*v "%s"\r\n' "$(winepath -w "$msi")" \
+    "$switch" "$(winepath -w "$scratch/install.log")" | iconv -f UTF-8 -t CP437 >"$batch" || return 1
+  timeout 120 wine cmd /c "$(winepath -w "$batch")"
+}
+
+# winget_location MANIFEST [refused]: installed as winget would, into a
+# folder given, it goes there; then removed, nothing left.
+winget_location() {
+  make_prefix
+  check --show "installed as winget install --location '$winget_folder' runs it" \
+    installed_as_winget "$1"
+  "${2:-check}" "its files in $winget_folder" installed_in_chosen_folder "$winget_folder\\" "$zip"
+  check "msiexec /x removes it" uninstall "$msi"
+  check --show "nothing of it is left" nothing_left "$msi"
+}
+winget_location_given_no_switch() {
+  local manifest=$scratch/no-switch.installer.yaml
+  sed '/^  InstallerSwitches:/,/^    InstallLocation:/d' "$(echo "$releases"/signed/winget/*.installer.yaml)" \
+    >"$manifest" || setup_failed "cannot copy the installer manifest"
+  ! grep -q InstallLocation "$manifest" || setup_failed "could not take the switch out of the manifest"
+  winget_location "$manifest" refused
+}
+
 # ------------------------------------------------------------------------------------
 
 for tool in wine wineserver winepath msiinfo osslsigncode; do
@@ -441,5 +689,51 @@ row shortcut-given-to-readme shortcut_given_to_readme
 row upgrade-given-no-major-upgrade upgrade_given_no_major_upgrade
 row nothing-left-given-kept-path nothing_left_given_kept_path
 row nothing-left-given-kept-files nothing_left_given_kept_files
+
+# --- The tables, by Windows Installer's rules, and a package broken in each way -------
+
+row names-short-long check --show "ICE03: each file, folder and shortcut name short|long (Filename type)" \
+  names_short_long "$msi"
+# shellcheck disable=SC2016 # $tables is pack-msi's
+row names-short-long-given-long-only table_fault long-only names_short_long "ICE03, a package of long names only" \
+  '/^if ! { short_names "$tables\/File.idt"/,/^fi$/d'
+row guids-in-capitals check --show "GUID type: every code in capitals, the UpgradeCode property the Upgrade table's" \
+  guids_in_capitals "$msi"
+# shellcheck disable=SC2016 # $tables is pack-msi's
+row guids-in-capitals-given-small-upgrade-code table_fault small-upgrade-code guids_in_capitals \
+  "GUID type, an UpgradeCode property in small letters" \
+  '/^sorted_rows() {/i sed -i "s/^\\(UpgradeCode\\t\\)\\(.*\\)/\\1\\L\\2/" "$tables/Property.idt"'
+row shortcut-component-of-its-own check --show "ICE43, ICE57: the shortcut in a component of its own, keyed on HKCU" \
+  shortcut_component_of_its_own "$msi"
+row shortcut-component-given-hklm-key table_fault hklm-key shortcut_component_of_its_own \
+  "ICE43, a shortcut keyed on HKLM" --wxs '/Name="StartMenuShortcut"/s/Root="HKCU"/Root="HKLM"/'
+row shortcut-component-given-programs table_fault in-program shortcut_component_of_its_own \
+  "ICE43, ICE57, the shortcut in the program's component" --wxs \
+  '/<Component Id="StartMenuShortcut"/,/<\/Component>/d; /<ComponentRef Id="StartMenuShortcut"/d; s|<File Id="Program" |<Shortcut Id="StartMenuShortcut" Directory="ProgramMenuFolder" Name="result-report" Target="[#Program]" WorkingDirectory="INSTALLDIR" /><File Id="Program" |'
+row package-codes-follow-bytes check --show "Package codes: the staged .msis differ in code where, and only where, they differ in bytes" \
+  codes_follow_bytes "$msi" "$unsigned_msi" "$releases/unsigned-again/${msi##*/}" \
+  "$releases/signed-again/${msi##*/}" "$releases/timestamped/${msi##*/}" "$newer_msi"
+# shellcheck disable=SC2016 # $content and $version are pack-msi's
+row package-codes-given-version-alone codes_given_signature 's/"package ${content%% \*}"/"package $version"/' refused
+row package-codes-given-signature codes_given_signature
+row package-codes-given-signature-ignored codes_given_signature 's/^  signer="signed by .*/  signer=unsigned/' refused
+row program-versioned check --show "File table: the program's version, its resource's, and no hash of it" \
+  program_versioned "$msi" "$zip"
+# shellcheck disable=SC2016 # $5 and $6 are pack-msi's awk's
+row program-versioned-given-no-version table_fault no-version program_versioned \
+  "File table, the program of no version" 's/\$5 = version; \$6 = language//'
+row program-versioned-given-hash table_fault hashed program_versioned \
+  "MsiFileHash, the versioned program hashed" 's|^  sed -i .*MsiFileHash.idt"; }|  true; }|'
+
+# --- Into a folder chosen, by an administrator and by winget, under Wine ----------------
+
+row chosen-folder-kept chosen_folder_kept
+chosen_folder_forgotten() {
+  patched forgets "$newer_clone" --wxs '/<Custom Action="RememberedInstallDir"/d'
+  chosen_folder_kept "$msi" "$(patched_msi forgets)" refused
+}
+row chosen-folder-given-forgotten chosen_folder_forgotten
+row winget-location winget_location "$(echo "$releases"/signed/winget/*.installer.yaml)"
+row winget-location-given-no-switch winget_location_given_no_switch
 
 finish
