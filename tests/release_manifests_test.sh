@@ -15,6 +15,7 @@
 #     BASE/FILE, its SHA-256 the file's and SHA256SUMS'; the program's path in
 #     the .zip and the .zip's top folder; the .msi's ProductCode, msiinfo's;
 #     SHA256SUMS lists none of them; the .zip and .msi are the signed ones;
+#     the .msi's install-location switch sets its install folder;
 #     the apt and dnf entries name BASE/apt and BASE/rpm; the two releases
 #     wrote the same manifests, and the same signed .msi and .zip;
 #   - then each of those checks refuses a manifest broken as it looks for
@@ -148,6 +149,23 @@ installers_match() {
   return "$status"
 }
 
+# install_location WINGET_DIR STAGE: winget's InstallerSwitches.InstallLocation
+# (manifest schema 1.10.0: what winget install --location passes the
+# installer, <INSTALLPATH> replaced by the folder given) of the .msi sets the
+# folder its program installs into, the program's component's Directory,
+# to "<INSTALLPATH>", quoted, as msiexec takes a property with blanks.
+install_location() {
+  local json url switch folder
+  json=$(as_json "$(winget_file "$1" installer)") || return 1
+  url=$base/$(basename "$(echo "$2"/*-win64.msi)")
+  switch=$(jq -r --arg url "$url" '.Installers[] | select(.InstallerUrl == $url)
+    | .InstallerSwitches.InstallLocation // "none"' <<<"$json")
+  folder=$(msiinfo export "$(echo "$2"/*-win64.msi)" Component | tr -d '\r' |
+    awk -F'\t' '$1 == "Program" { print $3 }')
+  echo "${url##*/}: InstallLocation $switch; the program's folder $folder"
+  [ -n "$folder" ] && [ "$switch" = "$folder=\"<INSTALLPATH>\"" ]
+}
+
 # scoop_matches SCOOP_FILE STAGE VERSION: its download the .zip of STAGE, by
 # URL and SHA-256, its extract_dir the .zip's top folder, holding bin.
 scoop_matches() {
@@ -236,6 +254,7 @@ other_sha256_upper=$(tr a-f A-F <<<"$other_sha256")
 row schema-valid check --show "each manifest valid by its schema" schema_valid "$dist/winget" "$dist/scoop/result-report.json"
 row winget-named check --show "winget: named for their identifier and locale, of version $version" winget_agrees "$dist/winget" "$version"
 row winget-installers check --show "winget: each Windows download described, by its URL and SHA-256" installers_match "$dist/winget" "$dist"
+row winget-install-location check --show "winget: the .msi's InstallLocation switch sets its install folder" install_location "$dist/winget" "$dist"
 row scoop-zip check --show "scoop: the .zip, by its URL and SHA-256, its top folder and program" scoop_matches "$dist/scoop/result-report.json" "$dist" "$version"
 row sums-cover check "SHA256SUMS lists no manifest, and each download they name with their SHA-256" sums_cover "$dist"
 row windows-signed check --show "the .msi and the .zip's program they describe are the signed ones" windows_signed "$dist"
@@ -275,6 +294,7 @@ fault() {
     schema_valid) refused_for "$kind: $description" "$expected" schema_valid "$copy/winget" "$copy/scoop/result-report.json" ;;
     winget_agrees) refused_for "$kind: $description" "$expected" winget_agrees "$copy/winget" "$version" ;;
     installers_match) refused_for "$kind: $description" "$expected" installers_match "$copy/winget" "$stage" ;;
+    install_location) refused_for "$kind: $description" "$expected" install_location "$copy/winget" "$stage" ;;
     scoop_matches) refused_for "$kind: $description" "$expected" scoop_matches "$copy/scoop/result-report.json" "$stage" "$version" ;;
     sums_cover) cp "$stage/SHA256SUMS" "$copy/" && refused_for "$kind: $description" "$expected" sums_cover "$copy" ;;
   esac
@@ -325,6 +345,11 @@ row winget-installers-refuses-other-product-code fault "$dist" installer install
 row schema-refuses-installer-product-code-in-small-letters fault "$dist" installer schema_valid 'a ProductCode in small letters' '/Installers/0/ProductCode: must match pattern' sed "s/ProductCode: '\\(.*\\)'/ProductCode: '\\L\\1'/"
 row schema-refuses-installer-msi-of-no-scope fault "$dist" installer schema_valid 'an .msi of no Scope' "must have required property 'Scope'" sed '/Scope:/d'
 row schema-refuses-installer-scope-of-no-kind fault "$dist" installer schema_valid 'a Scope of no kind' '/Installers/0/Scope: must be equal to one of the allowed values' sed "s/Scope: 'machine'/Scope: 'system'/"
+row schema-refuses-installer-empty-install-location fault "$dist" installer schema_valid 'an empty InstallLocation switch' 'InstallLocation: must NOT have fewer than 1 characters' sed "s/InstallLocation: .*/InstallLocation: ''/"
+row schema-refuses-installer-misspelt-switch fault "$dist" installer schema_valid 'a misspelt switch' '/Installers/0/InstallerSwitches: must NOT have additional properties' sed 's/InstallLocation:/InstallFolder:/'
+row winget-install-location-refuses-no-switch fault "$dist" installer install_location 'no InstallLocation switch' 'InstallLocation none' sed '/InstallerSwitches:/,/InstallLocation:/d'
+row winget-install-location-refuses-targetdir fault "$dist" installer install_location "winget's own switch, TARGETDIR" 'InstallLocation TARGETDIR="<INSTALLPATH>"' sed 's/INSTALLDIR=/TARGETDIR=/'
+row winget-install-location-refuses-unquoted fault "$dist" installer install_location 'the folder unquoted' 'InstallLocation INSTALLDIR=<INSTALLPATH>' sed 's/"<INSTALLPATH>"/<INSTALLPATH>/'
 row schema-refuses-installer-msi-without-product-code fault "$dist" installer schema_valid 'an .msi without its ProductCode' "must have required property 'ProductCode'" sed '/ProductCode:/d'
 row winget-named-refuses-locale-other-version fault "$dist" locale winget_agrees 'another PackageVersion' "PackageVersion 9.9.9 differs from $version" sed "s/^PackageVersion: .*/PackageVersion: '9.9.9'/"
 row winget-named-refuses-installer-other-identifier fault "$dist" installer winget_agrees 'another PackageIdentifier' 'PackageIdentifier Other.Package differs' sed "s/^PackageIdentifier: .*/PackageIdentifier: 'Other.Package'/"
