@@ -171,8 +171,17 @@ same_zip_but_timestamp() {
     same_files_but_timestamp "$a" "$b" && echo "${1##*/}: the same but for the timestamp"
 }
 # same_msi_but_timestamp A B: its files the same but for the program's
-# timestamp; its tables the same but for the program's size (File) and hash
-# (MsiFileHash). Its own signature is over those bytes, and so differs.
+# timestamp; its tables the same but for the program's size (File), the
+# hashes (MsiFileHash) and the package code (the summary's 9), which follows
+# the package's bytes (release_msi_test.sh's package-codes rows). Its own
+# signature is over those bytes, and so differs.
+table_but_package_code() {
+  if [ "$2" = _SummaryInformation ]; then
+    msiinfo export "$1" "$2" | grep -v $'^9\t'
+  else
+    msiinfo export "$1" "$2"
+  fi
+}
 same_msi_but_timestamp() {
   local a=$scratch/msi-a b=$scratch/msi-b table
   rm -rf "$a" "$b"
@@ -180,7 +189,7 @@ same_msi_but_timestamp() {
     same_files_but_timestamp "$a" "$b" || return 1
   for table in $(msiinfo tables "$1"); do
     [[ $table != File && $table != MsiFileHash ]] || continue
-    diff <(msiinfo export "$1" "$table") <(msiinfo export "$2" "$table") || {
+    diff <(table_but_package_code "$1" "$table") <(table_but_package_code "$2" "$table") || {
       echo "the $table tables differ"
       return 1
     }
