@@ -55,14 +55,15 @@ pkcs11_engine() {
 # certificate checked against the system's authorities. Through a token,
 # osslsigncode logs in once a signature, with the PIN as the key's password.
 authenticode_sign() {
-  local private=$1 server=${5-} secret="" engine uri module
+  local private=$1 server=${5-} secret="" uri module
   local command=(osslsigncode sign)
   if [ -e "$private/authenticode-pkcs11" ]; then
-    engine=$(pkcs11_engine) || return 1
+    # osslsigncode loads libp11's engine by its name, as OpenSSL finds it:
+    # 2.5 fails to initialise it when given its path.
+    pkcs11_engine >/dev/null || return 1
     IFS= read -r uri <"$private/authenticode-pkcs11" &&
       IFS= read -r module <"$private/pkcs11-module" || return 1
-    command+=(-pkcs11engine "$engine" -pkcs11module "$module" -key "$uri"
-      -certs "$private/authenticode-certs.pem")
+    command+=(-pkcs11module "$module" -key "$uri" -certs "$private/authenticode-certs.pem")
     [ ! -e "$private/pkcs11-pin" ] || secret=$private/pkcs11-pin
   else
     command+=(-pkcs12 "$private/authenticode.p12")
@@ -71,8 +72,12 @@ authenticode_sign() {
   command+=(-h sha256 -time "$2" -in "$3" -out "$4")
   [ -n "$server" ] || [ ! -e "$private/timestamp-url" ] || IFS= read -r server <"$private/timestamp-url"
   if [ -n "$server" ]; then
-    command=(timeout --foreground "$timestamp_wait" "${command[@]}" -ts "$server"
-      -HTTPS-CAfile "$system_roots")
+    command=(timeout --foreground "$timestamp_wait" "${command[@]}" -ts "$server")
+    # An https:// server's certificate checked with the system's authorities,
+    # where osslsigncode can (2.6 and later; the proof has checked it first).
+    if [[ $server == https://* ]] && osslsigncode --help 2>&1 | grep -q -- -HTTPS-CAfile; then
+      command+=(-HTTPS-CAfile "$system_roots")
+    fi
   fi
   if [ -n "$secret" ]; then
     "${command[@]}" -readpass /dev/fd/3 3<"$secret"
