@@ -559,7 +559,10 @@ accept_pkcs11() {
 # home_listing HOME: each file's path, mode, size, time and digest, but the
 # agent's sockets'.
 home_listing() {
-  (cd "$1" && find . ! -type s -printf '%p %M %s %T@\n' | LC_ALL=C sort &&
+  # A folder's own time is left out: where no /run/user folder is, the
+  # caller's agent makes its sockets in the home, and removes them.
+  (cd "$1" && find . ! -type s ! -type d -printf '%p %M %s %T@\n' | LC_ALL=C sort &&
+    find . -type d -printf '%p %M\n' | LC_ALL=C sort &&
     find . -type f -exec sha256sum {} + | LC_ALL=C sort)
 }
 
