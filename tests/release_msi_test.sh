@@ -585,16 +585,16 @@ installed_in_chosen_folder() {
 # An administrator's folder, with spaces and accents, chosen at the first
 # install (INSTALLDIR=), kept by the newer version's upgrade, which is
 # given none; then removed, nothing left.
-chosen_folder=$'C:\\Program Files\\Résultats du rapport\\'
+chosen_folder=$'C:\\Program Files\\Résultats du rapport'
 chosen_folder_kept() {
   local older=${1:-$msi} newer=${2:-$newer_msi}
   make_prefix
-  check "installed into $chosen_folder" install "$older" "INSTALLDIR=$chosen_folder"
+  check "installed into $chosen_folder" msiexec_from_cmd "$older" "INSTALLDIR=\"$chosen_folder\""
   check --show "its files there, none in Program Files\\result-report" \
-    installed_in_chosen_folder "$chosen_folder" "$zip"
+    installed_in_chosen_folder "$chosen_folder\\" "$zip"
   check "the newer version installs over it, given no folder" install "$newer"
   "${3:-check}" "the newer version's files in $chosen_folder, the folder chosen at first" \
-    installed_in_chosen_folder "$chosen_folder" "$newer_zip"
+    installed_in_chosen_folder "$chosen_folder\\" "$newer_zip"
   check "msiexec /x removes it" uninstall "$newer"
   check --show "nothing of either is left" nothing_left "$newer" "$older"
 }
@@ -613,13 +613,21 @@ winget_switch() {
 # line, from a batch file, which cmd reads in the OEM code page, 437.
 winget_folder=$'C:\\Outils été choisis'
 installed_as_winget() {
-  local switch batch=$scratch/winget.bat
+  local switch
   switch=$(winget_switch "$1") || return 1
   echo "switch: ${switch:-none, so winget gives its own}"
   switch=${switch:-TARGETDIR=\"<INSTALLPATH>\"}
-  switch=${switch//<INSTALLPATH>/$winget_folder}
-  printf '@msiexec.exe /i "%s" /quiet /norestart %s /l*v "%s"\r\n' "$(winepath -w "$msi")" \
-    "$switch" "$(winepath -w "$scratch/install.log")" | iconv -f UTF-8 -t CP437 >"$batch" || return 1
+  msiexec_from_cmd "$msi" "${switch//<INSTALLPATH>/$winget_folder}"
+}
+
+# msiexec_from_cmd MSI SWITCHES: MSI installed quietly with SWITCHES, as
+# typed at cmd, from a batch file, which cmd reads in the OEM code page,
+# 437: so an administrator gives a folder of letters not ASCII, which Wine
+# 10's msiexec does not take as a Unix program's argument.
+msiexec_from_cmd() {
+  local batch=$scratch/msiexec.bat
+  printf '@msiexec.exe /i "%s" /quiet /norestart %s /l*v "%s"\r\n' "$(winepath -w "$1")" \
+    "$2" "$(winepath -w "$scratch/install.log")" | iconv -f UTF-8 -t CP437 >"$batch" || return 1
   timeout 120 wine cmd /c "$(winepath -w "$batch")"
 }
 
