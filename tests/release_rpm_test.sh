@@ -277,7 +277,7 @@ with_release_key() {
 with_throwaway() {
   local found
   mkdir -p "$scratch/throwaway" || setup_failed "cannot make $scratch/throwaway"
-  cat >"$scratch/throwaway/throwaway.rpmbuild" <<'SPEC'
+  cat >"$scratch/throwaway/throwaway.rpmbuild" <<'RECIPE'
 Name: result-report
 Version: 0
 Release: 1
@@ -287,7 +287,7 @@ Requires: rtld(GNU_HASH)
 %description
 Nothing.
 %files
-SPEC
+RECIPE
   found=$(env HOME="$scratch/throwaway" timeout 60 rpmbuild -bb --quiet \
     --define "_topdir $scratch/throwaway" "$scratch/throwaway/throwaway.rpmbuild" >/dev/null 2>&1 &&
     find "$scratch/throwaway/RPMS" -name '*.rpm')

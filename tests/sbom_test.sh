@@ -400,8 +400,8 @@ purls() {
   esac | sort -u
 }
 
-# Every package URL is in purl-spec's canonical form: the type lower-case;
-# name, version and values percent-encoded with only letters, digits,
+# Every package URL is in the Package URL standard's canonical form: the
+# type lower-case; name, version and values percent-encoded with only letters, digits,
 # ".-_~", and the colon, which is never encoded; the qualifiers' keys
 # lower-case, each once, none empty, sorted. A Debian version with an epoch
 # is among them, to be seen.
@@ -415,17 +415,17 @@ purls_canonical() {
     [[ $path == *\?* ]] && qualifiers=${path#*\?} path=${path%%\?*}
     [[ $type == deb && $path == *@*:* ]] && epochs=$((epochs + 1))
     [[ $purl == pkg:* && $type =~ ^[a-z][a-z0-9.-]*$ ]] ||
-      { echo "$purl: the type is not in lower case (purl-spec, Rules for each component: type)"; status=1; }
+      { echo "$purl: the type is not in lower case (the Package URL standard, Rules for each component: type)"; status=1; }
     [[ $path =~ ^$part(/$part)*(@$part)?$ ]] ||
-      { echo "$purl: a character not percent-encoded, or encoded that is not to be (purl-spec, Character encoding)"; status=1; }
+      { echo "$purl: a character not percent-encoded, or encoded that is not to be (the Package URL standard, Character encoding)"; status=1; }
     [[ ${path,,} != *%3a* && ${qualifiers,,} != *%3a* ]] ||
-      { echo "$purl: a colon percent-encoded (purl-spec, Character encoding: the colon is never encoded)"; status=1; }
+      { echo "$purl: a colon percent-encoded (the Package URL standard, Character encoding: the colon is never encoded)"; status=1; }
     [ -z "$qualifiers" ] || {
       tr '&' '\n' <<<"$qualifiers" >"$scratch/qualifiers"
       grep -qvE "^[a-z][a-z0-9._-]*=$part\$" "$scratch/qualifiers" &&
-        { echo "$purl: a qualifier of no form (purl-spec, Rules for each component: qualifiers)"; status=1; }
+        { echo "$purl: a qualifier of no form (the Package URL standard, Rules for each component: qualifiers)"; status=1; }
       if ! sort -c "$scratch/qualifiers" 2>/dev/null || [ -n "$(cut -d= -f1 "$scratch/qualifiers" | uniq -d)" ]; then
-        echo "$purl: the qualifiers not sorted, or one twice (purl-spec, How to build: sort the qualifiers)"
+        echo "$purl: the qualifiers not sorted, or one twice (the Package URL standard, How to build: sort the qualifiers)"
         status=1
       fi
     }
@@ -575,12 +575,12 @@ row cdx-rpm-licence-is-tag check --show "cdx: an .rpm's licence is the expressio
 row spdx-rpm-licence-is-tag check --show "spdx: an .rpm's declared and concluded licences are its License tag's (SPDX 2.3 sections 7.13, 7.15)" rpm_licence_is_tag "$spdx"
 row cdx-downloads-depend check --show "cdx: every download has a dependencies entry, empty only where it embeds and depends on nothing (CycloneDX 1.6 dependencies: an empty dependsOn is no dependencies)" downloads_depend "$cdx"
 row spdx-downloads-depend check --show "spdx: every download that embeds or depends on something has its relationships (SPDX 2.3 section 11, STATIC_LINK, DEPENDS_ON)" downloads_depend "$spdx"
-row cdx-purls-canonical check --show "cdx: every package URL canonical: a lower-case type, the colon never encoded, qualifiers sorted (purl-spec: Character encoding; Rules for each component; How to build)" purls_canonical "$cdx"
-row spdx-purls-canonical check --show "spdx: every package URL canonical: a lower-case type, the colon never encoded, qualifiers sorted (purl-spec: Character encoding; Rules for each component; How to build)" purls_canonical "$spdx"
+row cdx-purls-canonical check --show "cdx: every package URL canonical: a lower-case type, the colon never encoded, qualifiers sorted (the Package URL standard: Character encoding; Rules for each component; How to build)" purls_canonical "$cdx"
+row spdx-purls-canonical check --show "spdx: every package URL canonical: a lower-case type, the colon never encoded, qualifiers sorted (the Package URL standard: Character encoding; Rules for each component; How to build)" purls_canonical "$spdx"
 row cdx-names-author check --show "cdx: names the bill's author, manufacturer and supplier (NTIA minimum elements: Author of SBOM Data, Supplier Name; CycloneDX 1.6 metadata.authors, manufacturer, supplier)" names_author "$cdx"
 row spdx-names-author check --show "spdx: names the bill's author among its creators (NTIA minimum elements: Author of SBOM Data; SPDX 2.3 section 6.8, Creator)" names_author "$spdx"
 row cdx-subject-depends check --show "cdx: the subject component has a dependencies entry, its downloads (NTIA minimum elements: Dependency Relationship; CycloneDX 1.6 dependencies)" subject_depends "$cdx"
-row cdx-libc-versions check --show "cdx: each .deb's libc6 dependency carries its Depends range, as vers, and the version linked against (NTIA minimum elements: Version of the Component; purl-spec: the vers qualifier)" libc_versions "$cdx"
+row cdx-libc-versions check --show "cdx: each .deb's libc6 dependency carries its Depends range, as vers, and the version linked against (NTIA minimum elements: Version of the Component; the Package URL standard: the vers qualifier)" libc_versions "$cdx"
 row spdx-libc-versions check --show "spdx: each .deb's libc6 dependency carries its Depends range, as vers, and the version linked against (NTIA minimum elements: Version of the Component; SPDX 2.3 section 7.3, Package version)" libc_versions "$spdx"
 
 sums_list_bills() {

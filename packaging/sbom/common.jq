@@ -8,10 +8,10 @@ $facts[0] as $f
 # The entry of third-party.json a part is.
 def entry($key): first($f.entries[] | select(.key == $key));
 
-# A part of a package URL percent-encoded as purl-spec's canonical form has
-# it: every character but letters, digits, ".-_~" and the colon, which is
-# never encoded (a Debian epoch keeps its colon); jq's @uri leaves "!*'()"
-# too.
+# A part of a package URL percent-encoded as the Package URL standard's
+# canonical form has it: every character but letters, digits, ".-_~" and
+# the colon, which is never encoded (a Debian epoch keeps its colon); jq's
+# @uri leaves "!*'()" too.
 def purl_encoded:
   @uri | gsub("%3A"; ":") | gsub("!"; "%21") | gsub("\\*"; "%2A") | gsub("'"; "%27")
   | gsub("\\("; "%28") | gsub("\\)"; "%29");

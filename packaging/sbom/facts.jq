@@ -52,8 +52,8 @@ def embedded($packages; $tree; $links):
   | sort_by(.package);
 
 # A control file's relation as a version range of the vers notation that
-# package URLs qualify with (purl-spec's "vers"): Debian's << and >> are < and
-# >, and its old < and > mean <= and >=.
+# package URLs qualify with (the Package URL standard's "vers"): Debian's
+# << and >> are < and >, and its old < and > mean <= and >=.
 def vers($op; $version):
   ({"<<": "<", "<=": "<=", "=": "=", ">=": ">=", ">>": ">", "<": "<=", ">": ">="}[$op]
    // fail("a dependency of an operator this cannot read: \($op)")) as $comparator
