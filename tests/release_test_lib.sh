@@ -301,6 +301,28 @@ make_timestamp_authority() {
   fi
 }
 
+# tsa_section NAME DIR CERTIFICATE: the `openssl ts -reply` settings NAME,
+# signing with DIR/CERTIFICATE and the authority's key.
+tsa_section() {
+  cat <<EOF
+[$1]
+serial = $2/serial
+crypto_device = builtin
+signer_cert = $2/$3
+certs = $2/ca.crt
+signer_key = $2/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.55555.1
+other_policies = 1.3.6.1.4.1.55555.2
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+EOF
+}
+
 # timestamp_configuration DIR: the extensions of the authority's certificate,
 # and `openssl ts -reply`'s settings, with its files in DIR.
 timestamp_configuration() {
@@ -330,36 +352,8 @@ commonName = supplied
 
 [tsa]
 default_tsa = throwaway
-[throwaway]
-serial = $1/serial
-crypto_device = builtin
-signer_cert = $1/tsa.crt
-certs = $1/ca.crt
-signer_key = $1/tsa.key
-signer_digest = sha256
-default_policy = 1.3.6.1.4.1.55555.1
-other_policies = 1.3.6.1.4.1.55555.2
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-[expired]
-serial = $1/serial
-crypto_device = builtin
-signer_cert = $1/expired.crt
-certs = $1/ca.crt
-signer_key = $1/tsa.key
-signer_digest = sha256
-default_policy = 1.3.6.1.4.1.55555.1
-other_policies = 1.3.6.1.4.1.55555.2
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
+$(tsa_section throwaway "$1" tsa.crt)
+$(tsa_section expired "$1" expired.crt)
 EOF
 }
 
