@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <unistd.h>
 
 #include "expectations.h"
@@ -35,9 +38,52 @@ class Invocation : public testing::TestWithParam<invocation_case> {};
 // glibc's default place for locale sources and character maps.
 constexpr std::string_view locale_sources = "/usr/share/i18n";
 
-// Makes the locales into directory with localedef and points the
-// environment's LOCPATH there, then checks that the environment selects a
-// locale that groups digits. Wine takes a Windows locale from the name
+// Makes one locale, NAME.CHARMAP, with localedef at path.
+void make_locale(std::string const& localedef, std::string const& name, std::string const& path) {
+  std::string const source = name.substr(0, name.find('.'));
+  std::string const charmap = name.substr(name.find('.') + 1);
+  for (std::string const& needed : {std::string(locale_sources) + "/locales/" + source,
+                                    std::string(locale_sources) + "/charmaps/" + charmap + ".gz"}) {
+    if (::access(needed.c_str(), R_OK) != 0) {
+      GTEST_SKIP() << needed << " is missing: `script/bootstrap build` installs it (locales)";
+    }
+  }
+  // It unpacks the character map with gzip, which fails on a closed stdin.
+  unique_fd const nothing = open_path("/dev/null", O_RDONLY);
+  finished_run const run = finish(start_captured(
+      {.input = nothing.fd, .command = {localedef, "-i", source, "-f", charmap, path}},
+      capture::output_and_errors));
+  ASSERT_TRUE(run.outcome.exited && run.outcome.status == 0) << run;
+}
+
+// Makes the locale name into folder once: each table of the run finds it
+// there after the first, since localedef takes a second of processor time
+// a locale. Made aside and renamed into place, so that a case never reads
+// a locale half made, and cases that make it at once keep the first.
+void keep_locale(std::string const& localedef, std::string const& name, std::string const& folder) {
+  std::filesystem::path const kept = std::filesystem::path(folder) / name;
+  if (std::filesystem::exists(kept)) {
+    return;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  ASSERT_FALSE(error) << "cannot make " << folder << ": " << error.message();
+  std::string aside = (std::filesystem::path(folder) / ".making-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(aside.data()), nullptr)
+      << "mkdtemp in " << folder << ": " << std::strerror(errno);
+  std::string const made = (std::filesystem::path(aside) / name).string();
+  make_locale(localedef, name, made);
+  if (!testing::Test::HasFatalFailure() && !testing::Test::IsSkipped() &&
+      ::rename(made.c_str(), kept.c_str()) != 0 && errno != EEXIST && errno != ENOTEMPTY) {
+    ADD_FAILURE() << "rename " << made << " to " << kept.string() << ": " << std::strerror(errno);
+  }
+  std::filesystem::remove_all(aside, error);
+}
+
+// Makes the locales (into the runner's --locales folder, kept for the
+// glibc that made them, else into directory for this case alone) and points
+// the environment's LOCPATH there, then checks that the environment selects
+// a locale that groups digits. Wine takes a Windows locale from the name
 // alone, so the Windows program needs no files.
 void provide_locales(std::vector<std::string> const& names, std::string const& directory,
                      std::optional<std::vector<std::string>>& environment) {
@@ -52,26 +98,20 @@ void provide_locales(std::vector<std::string> const& names, std::string const& d
   if (localedef.empty() || locale.empty()) {
     GTEST_SKIP() << "localedef or locale not found: the locale cannot be made here";
   }
+  std::string const folder = target().locales.empty()
+                                 ? directory
+                                 : target().locales + "/glibc-" + ::gnu_get_libc_version();
   for (std::string const& name : names) {
-    std::string const source = name.substr(0, name.find('.'));
-    std::string const charmap = name.substr(name.find('.') + 1);
-    for (std::string const& needed :
-         {std::string(locale_sources) + "/locales/" + source,
-          std::string(locale_sources) + "/charmaps/" + charmap + ".gz"}) {
-      if (::access(needed.c_str(), R_OK) != 0) {
-        GTEST_SKIP() << needed << " is missing: `script/bootstrap build` installs it (locales)";
-      }
+    if (target().locales.empty()) {
+      make_locale(localedef, name, folder + "/" + name);
+    } else {
+      keep_locale(localedef, name, folder);
     }
-    // It unpacks the character map with gzip, which fails on a closed stdin.
-    unique_fd const nothing = open_path("/dev/null", O_RDONLY);
-    finished_run const run =
-        finish(start_captured({.input = nothing.fd,
-                               .command = {localedef, "-i", source, "-f", charmap,
-                                           (std::filesystem::path(directory) / name).string()}},
-                              capture::output_and_errors));
-    ASSERT_TRUE(run.outcome.exited && run.outcome.status == 0) << run;
+    if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+      return;
+    }
   }
-  environment->push_back("LOCPATH=" + directory);
+  environment->push_back("LOCPATH=" + folder);
 
   finished_run const run = finish(
       start_captured({.environment = environment, .command = {locale, "-k", "thousands_sep"}},

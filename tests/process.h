@@ -23,7 +23,8 @@ struct program_under_test {
   std::string path;
   std::string launcher;  // empty to run the program directly, else e.g. wine
   bool windows = false;
-  std::string helper;  // the Windows tests' own helper program, run through the launcher
+  std::string helper;   // the Windows tests' own helper program, run through the launcher
+  std::string locales;  // where the locales the tests make are kept for the next case; empty: none
 };
 
 program_under_test& target();

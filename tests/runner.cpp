@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     std::string platform;
     if (take_option(argv[index], "--program=", configured.path) ||
         take_option(argv[index], "--launcher=", configured.launcher) ||
-        take_option(argv[index], "--helper=", configured.helper)) {
+        take_option(argv[index], "--helper=", configured.helper) ||
+        take_option(argv[index], "--locales=", configured.locales)) {
       continue;
     }
     if (take_option(argv[index], "--platform=", platform) &&
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     }
     (void)std::fprintf(stderr,
                        "usage: %s [gtest options] [--program=PATH] [--launcher=PATH] "
-                       "[--platform=posix|windows] [--helper=PATH]\n",
+                       "[--platform=posix|windows] [--helper=PATH] [--locales=DIR]\n",
                        argv[0]);
     return 2;
   }
