@@ -133,8 +133,10 @@ check_installed_program() {
   local pids=()
   [ -x "$program" ] || fail "no program at $program"
   for ((shard = 0; shard < shards; shard++)); do
+    # The locales the runner's own cases keep beside it (tests/CMakeLists.txt).
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$behaviour_tests" --program="$program" \
-      ${launcher:+--launcher="$launcher"} --gtest_brief=1 >"$scratch/shard-$shard.log" 2>&1 &
+      ${launcher:+--launcher="$launcher"} --locales="${behaviour_tests%/*}/locales" \
+      --gtest_brief=1 >"$scratch/shard-$shard.log" 2>&1 &
     pids+=("$!")
   done
   for ((shard = 0; shard < shards; shard++)); do
