@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,11 @@ class Invocation : public testing::TestWithParam<invocation_case> {};
 // glibc's default place for locale sources and character maps.
 constexpr std::string_view locale_sources = "/usr/share/i18n";
 
+// localedef needs about a second of processor time, but a run that builds
+// and releases beside it may give it a small share of that: bounded by the
+// case's own limit (120 s), not a program's.
+constexpr std::chrono::seconds locale_limit{90};
+
 // Makes one locale, NAME.CHARMAP, with localedef at path.
 void make_locale(std::string const& localedef, std::string const& name, std::string const& path) {
   std::string const source = name.substr(0, name.find('.'));
@@ -50,9 +56,11 @@ void make_locale(std::string const& localedef, std::string const& name, std::str
   }
   // It unpacks the character map with gzip, which fails on a closed stdin.
   unique_fd const nothing = open_path("/dev/null", O_RDONLY);
-  finished_run const run = finish(start_captured(
-      {.input = nothing.fd, .command = {localedef, "-i", source, "-f", charmap, path}},
-      capture::output_and_errors));
+  finished_run const run =
+      finish(start_captured(
+                 {.input = nothing.fd, .command = {localedef, "-i", source, "-f", charmap, path}},
+                 capture::output_and_errors),
+             locale_limit);
   ASSERT_TRUE(run.outcome.exited && run.outcome.status == 0) << run;
 }
 

@@ -320,8 +320,8 @@ captured_child start_captured(launch how, capture what) {
   return started;
 }
 
-finished_run finish(captured_child const& child) {
-  return finish(child.process, child.errors.fd, child.output.fd);
+finished_run finish(captured_child const& child, std::chrono::milliseconds limit) {
+  return finish(child.process, child.errors.fd, child.output.fd, limit);
 }
 
 std::string describe(exit_outcome const& outcome) {
@@ -575,10 +575,11 @@ std::ostream& operator<<(std::ostream& out, finished_run const& run) {
   return out;
 }
 
-finished_run finish(child_process const& child, int errors_fd, int output_fd) {
+finished_run finish(child_process const& child, int errors_fd, int output_fd,
+                    std::chrono::milliseconds limit) {
   finished_run run;
   run.command = child.command;
-  run.outcome = wait_for_exit(child.pid, run_limit);
+  run.outcome = wait_for_exit(child.pid, limit);
   run.errors = read_available(errors_fd);
   if (output_fd >= 0) {
     run.output = read_available(output_fd);

@@ -29,6 +29,9 @@ struct program_under_test {
 
 program_under_test& target();
 
+inline constexpr std::chrono::milliseconds run_limit{run_limit_ms};
+inline constexpr std::chrono::milliseconds still_waiting_period{still_waiting_ms};
+
 // Everything the program writes before its wait, with the target's line end.
 std::string expected_report();
 
@@ -124,9 +127,10 @@ struct finished_run {
 
 std::ostream& operator<<(std::ostream& out, finished_run const& run);
 
-// Waits for the child (up to run_limit), then takes what it left in its
-// stderr pipe and, given one, its stdout pipe.
-finished_run finish(child_process const& child, int errors_fd, int output_fd = -1);
+// Waits for the child (up to limit, run_limit unless told), then takes
+// what it left in its stderr pipe and, given one, its stdout pipe.
+finished_run finish(child_process const& child, int errors_fd, int output_fd = -1,
+                    std::chrono::milliseconds limit = run_limit);
 
 // A child whose stderr, and its stdout when asked, the test reads back from
 // pipes of its own; the child's ends are closed once it has started.
@@ -141,7 +145,7 @@ enum class capture { errors, output_and_errors };
 // Starts how with the streams what names replaced by pipes.
 captured_child start_captured(launch how, capture what = capture::errors);
 
-finished_run finish(captured_child const& child);
+finished_run finish(captured_child const& child, std::chrono::milliseconds limit = run_limit);
 
 // Checks condition every few milliseconds until it holds or the limit
 // passes; says whether it held.
@@ -202,8 +206,5 @@ std::string read_until(int fd, std::function<bool(std::string const&)> const& do
 
 // The whole content of a file, whatever its current position.
 std::string file_content(int fd);
-
-inline constexpr std::chrono::milliseconds run_limit{run_limit_ms};
-inline constexpr std::chrono::milliseconds still_waiting_period{still_waiting_ms};
 
 #endif
