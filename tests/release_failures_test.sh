@@ -220,6 +220,17 @@ same_dist() {
   }
   diff -r "$1" "$2" && diff <(dist_listing "$1") <(dist_listing "$2")
 }
+# same_downloads RELEASE DIST: DIST's programs' packages and installers
+# (.tar.gz, .zip, .msi) byte for byte those of RELEASE, which has them all.
+same_downloads() {
+  local file found=0
+  for file in "$2"/*.tar.gz "$2"/*.zip "$2"/*.msi; do
+    [ -f "$file" ] || continue
+    found=$((found + 1))
+    cmp -- "$1/${file##*/}" "$file" || return 1
+  done
+  ((found)) || { echo "$2 holds no package" && return 1; }
+}
 absent() {
   local path status=0
   for path; do
@@ -696,36 +707,52 @@ commit_from_the_future() {
 # Owned by another user, nobody.
 owned_by_nobody() { chown -R 65534:65534 "$1"; }
 
-# The disk full for a moment, while apt-ftparchive writes the apt index: a
-# stand-in fills the tmpfs the checkout is on, runs it, and frees the room.
-full_apt_index() {
-  local mount=$scratch/full dir=$scratch/full/clone standin=$scratch/full.bin status
-  mkdir -p "$mount" "$standin" "$scratch/full.tmp" || setup_failed "cannot make $mount"
+# full_while NAME TOOL ARGUMENT EXPECTED BUILDS...: a release of BUILDS in a
+# clone on a small filesystem of the row's own, which also holds its TMPDIR,
+# over a previous dist/; TOOL finds that filesystem full while it runs with
+# ARGUMENT among its arguments, and no longer once it ends. EXPECTED is
+# `fails WORDS` (status 1, WORDS in the last line, the previous dist/ as it
+# was) or `same RELEASE` (status 0, and its downloads those of the staged
+# RELEASE).
+full_while() {
+  local name=$1 tool=$2 argument=$3 expected=$4 mount=$scratch/$1 standin=$scratch/$1.bin
+  local dir=$scratch/$1/clone status words
+  shift 4
+  mkdir -p "$mount" "$standin" || setup_failed "cannot make $mount"
   mount -t tmpfs -o size=3g tmpfs "$mount" || setup_failed "cannot mount a tmpfs at $mount (run as root)"
   mounts+=("$mount")
-  clone "$dir" release deb
+  mkdir "$mount/tmp" || setup_failed "cannot make $mount/tmp"
+  clone "$dir" "$@"
   cp -a "$scratch/previous-dist" "$dir/dist"
   if ! {
     echo '#!/bin/bash'
-    printf 'mount=%q\n' "$mount"
+    printf 'mount=%q tool=%q argument=%q\n' "$mount" "$(command -v "$tool")" "$argument"
     cat <<'EOF'
-if [ "${3-}" = packages ]; then
-  fallocate -l "$(df --output=avail -B1 "$mount" | tail -n 1)" "$mount/filler" || exit 1
-fi
+full=""
+for word; do [ "$word" != "$argument" ] || full=$mount/filler; done
+[ -z "$full" ] || fallocate -l "$(df --output=avail -B1 "$mount" | tail -n 1)" "$full" || exit 1
 status=0
-/usr/bin/apt-ftparchive "$@" || status=$?
-rm -f "$mount/filler"
+"$tool" "$@" || status=$?
+[ -z "$full" ] || rm -f "$full"
 exit "$status"
 EOF
-  } >"$standin/apt-ftparchive" || ! chmod 755 "$standin/apt-ftparchive"; then
-    setup_failed "cannot write the stand-in apt-ftparchive"
+  } >"$standin/$tool" || ! chmod 755 "$standin/$tool"; then
+    setup_failed "cannot write the stand-in $tool"
   fi
-  run_release "$scratch/full" "$dir" "TMPDIR=$scratch/full.tmp" "PATH=$standin:$PATH"
+  run_release "$mount" "$dir" "TMPDIR=$mount/tmp" "PATH=$standin:$PATH"
   status=$?
-  check "disk full: status 1" status_is "$scratch/full" 1 "$status"
-  check --show "disk full: the release's last line names the file" \
-    last_line_has "$scratch/full.err" "cannot write"
-  check "disk full: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
+  read -r expected words <<<"$expected"
+  if [ "$expected" = fails ]; then
+    check "$name: status 1" status_is "$mount" 1 "$status"
+    check --show "$name: the release's last line names what it could not write" \
+      last_line_has "$mount.err" "$words"
+    check "$name: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
+  else
+    use_stage "$stage"
+    check "$name: status 0" status_is "$mount" 0 "$status"
+    check --show "$name: its downloads are those of the release $words" \
+      same_downloads "$releases/$words" "$dir/dist"
+  fi
 }
 
 commit=$(git -C "$source_dir" rev-parse --verify -q HEAD) ||
@@ -761,7 +788,7 @@ row caller-environment caller_steering
 row broken-build loud_failure
 row damaged-index refused_release damaged-index "git status failed" damage_index
 row clock-before-commit refused_release clock-before-commit "before the commit's time" commit_from_the_future
-row disk-full-apt-index full_apt_index
+row disk-full-apt-index full_while disk-full-apt-index apt-ftparchive packages "fails cannot write" release deb
 row owned-by-another refused_release owned-by-another "is owned by nobody" owned_by_nobody
 row secrets-reach-no-build secrets
 row signed-zip-program-0755 staged_exe_mode
