@@ -220,11 +220,11 @@ same_dist() {
   }
   diff -r "$1" "$2" && diff <(dist_listing "$1") <(dist_listing "$2")
 }
-# same_downloads RELEASE DIST: DIST's programs' packages and installers
-# (.tar.gz, .zip, .msi) byte for byte those of RELEASE, which has them all.
+# same_downloads RELEASE DIST: the programs' packages and installers in DIST
+# (.tar.gz, .deb, .zip, .msi) byte for byte those of RELEASE.
 same_downloads() {
   local file found=0
-  for file in "$2"/*.tar.gz "$2"/*.zip "$2"/*.msi; do
+  for file in "$2"/*-linux-*.tar.gz "$2"/*.deb "$2"/*.zip "$2"/*.msi; do
     [ -f "$file" ] || continue
     found=$((found + 1))
     cmp -- "$1/${file##*/}" "$file" || return 1
@@ -710,10 +710,10 @@ owned_by_nobody() { chown -R 65534:65534 "$1"; }
 # full_while NAME TOOL ARGUMENT EXPECTED BUILDS...: a release of BUILDS in a
 # clone on a small filesystem of the row's own, which also holds its TMPDIR,
 # over a previous dist/; TOOL finds that filesystem full while it runs with
-# ARGUMENT among its arguments, and no longer once it ends. EXPECTED is
-# `fails WORDS` (status 1, WORDS in the last line, the previous dist/ as it
-# was) or `same RELEASE` (status 0, and its downloads those of the staged
-# RELEASE).
+# ARGUMENT among its arguments, the first time, and no longer once it ends.
+# EXPECTED is `fails WORDS` (status 1, WORDS in the last line, the previous
+# dist/ as it was) or `same RELEASE` (status 0, and its downloads those of
+# the staged RELEASE).
 full_while() {
   local name=$1 tool=$2 argument=$3 expected=$4 mount=$scratch/$1 standin=$scratch/$1.bin
   local dir=$scratch/$1/clone status words
@@ -733,7 +733,8 @@ for word; do [ "$word" != "$argument" ] || full=$mount/filler; done
 [ -z "$full" ] || fallocate -l "$(df --output=avail -B1 "$mount" | tail -n 1)" "$full" || exit 1
 status=0
 "$tool" "$@" || status=$?
-[ -z "$full" ] || rm -f "$full"
+# Once: later calls, and the bills' look for the tool, find the real one.
+[ -z "$full" ] || rm -f "$full" "$0"
 exit "$status"
 EOF
   } >"$standin/$tool" || ! chmod 755 "$standin/$tool"; then
@@ -789,6 +790,7 @@ row broken-build loud_failure
 row damaged-index refused_release damaged-index "git status failed" damage_index
 row clock-before-commit refused_release clock-before-commit "before the commit's time" commit_from_the_future
 row disk-full-apt-index full_while disk-full-apt-index apt-ftparchive packages "fails cannot write" release deb
+row disk-full-msi-tables full_while disk-full-msi-tables msiinfo tables "same unsigned-again" release deb windows
 row owned-by-another refused_release owned-by-another "is owned by nobody" owned_by_nobody
 row secrets-reach-no-build secrets
 row signed-zip-program-0755 staged_exe_mode
