@@ -57,10 +57,11 @@ key_table=(
 # the timestamp server's URL and BASE for the --download-url.
 #   signed          every build, both keys, BASE/
 #   timestamped     every build, both keys and timestamps, BASE/
-#   unsigned        every build, no key
+#   unsigned        three builds, no key: what its readers compare with
+#                   the signed release is x86-64's and Windows' alone
 #   signed-again    three builds, the certificate, BASE without its slash,
 #                   elsewhere
-#   unsigned-again  three builds, no key
+#   unsigned-again  the same as unsigned, made again
 #   newer           three builds, both keys, a patch version higher
 #   rsa3072, offline, protected
 #                   two builds, that OpenPGP key
@@ -71,7 +72,7 @@ key_table=(
 release_table=(
   "signed|all|here|--openpgp-key KEYS/release.key --authenticode KEYS/release.p12 --download-url BASE/"
   "timestamped|all|here|--openpgp-key KEYS/release.key --authenticode KEYS/release.p12 --timestamp-url TSA --download-url BASE/"
-  "unsigned|all|here|"
+  "unsigned|release deb windows|here|"
   "signed-again|release deb windows|elsewhere|--authenticode KEYS/release.p12 --download-url BASE"
   "unsigned-again|release deb windows|here|"
   "newer|release deb windows|here|--openpgp-key KEYS/release.key --authenticode KEYS/release.p12"
