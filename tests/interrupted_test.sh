@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# ctest interrupted as a user at a terminal interrupts it, with Ctrl-C, in
+# the middle of a case of this build tree that releases or runs Wine: the
+# case is run alone, by a ctest of its own on a pseudo-terminal, and the
+# Ctrl-C typed there once the case's PROCESS runs. Within a few seconds of
+# ctest's end nothing the case started may still run, and nothing of it be
+# left in /tmp or in the user's runtime folder.
+#   interrupted_test.sh BUILD_DIR WINDOWS_PRESET ROW
+# It runs in a mount namespace of its own, where /tmp and /run/user are new
+# and empty. Wine's server folders are the machine's, bound in: the case's
+# Wine must find the server the rest of the run shares for its prefix, and
+# those folders, Wine's own, are kept for the next run as Wine keeps them.
+# What the case started is told by the mark in its environment, or its
+# terminal session.
+set -uo pipefail
+(($# == 3)) || {
+  echo "usage: ${0##*/} BUILD_DIR WINDOWS_PRESET ROW" >&2
+  exit 2
+}
+build=$1 windows=$2
+# shellcheck disable=SC2034 # the lib counts into it
+failures=0
+# shellcheck source=tests/release_test_lib.sh
+source "$(dirname "$0")/release_test_lib.sh" || exit 1
+select_row "$3"
+
+mark_name=RESULT_REPORT_INTERRUPTED_MARK
+uid=$(id -u)
+
+# In a mount namespace of its own, unless it is already.
+if [ "${RESULT_REPORT_INTERRUPTED_INSIDE:-}" != "$$" ]; then
+  for tool in unshare script ctest jq mount; do
+    command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap build installs it"
+  done
+  ((uid == 0)) || setup_failed "a mount namespace of its own needs root"
+  export RESULT_REPORT_INTERRUPTED_INSIDE=$$
+  exec unshare --mount --propagation private -- "$0" "$@"
+fi
+unset RESULT_REPORT_INTERRUPTED_INSIDE
+
+scratch=$build/tests/interrupted-$3
+cleanup() {
+  [ -z "${keys_fd:-}" ] || exec {keys_fd}>&-
+  stop_marked KILL
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# private_folders: /tmp and /run/user new and empty tmpfs, but for Wine's
+# server folders, the machine's, bound in through descriptors opened
+# before (mount, told no path, binds what the descriptor is): no path of
+# the machine's /tmp is reachable from here, so nothing here can remove what
+# it holds.
+private_folders() {
+  local folder fd
+  local -A fd_of=()
+  for folder in "/tmp/.wine-$uid" "/run/user/$uid/wine"; do
+    if [ -d "$folder" ]; then exec {fd}<"$folder" && fd_of[$folder]=$fd; fi
+  done
+  mount -t tmpfs -o mode=1777 interrupted /tmp || setup_failed "cannot put a tmpfs of its own on /tmp"
+  if [ -d /run/user ]; then
+    if ! { mount -t tmpfs -o mode=0755 interrupted /run/user && mkdir -m 700 "/run/user/$uid"; }; then
+      setup_failed "cannot put a tmpfs of its own on /run/user"
+    fi
+  fi
+  for folder in "${!fd_of[@]}"; do
+    fd=${fd_of[$folder]}
+    if ! { mkdir -p "$folder" && mount --no-canonicalize --bind "/proc/$$/fd/$fd" "$folder"; }; then
+      setup_failed "cannot bind Wine's $folder in"
+    fi
+    exec {fd}<&-
+  done
+}
+
+# ctest_file TEST DIR: DIR/CTestTestfile.cmake, the case TEST of the build
+# tree alone: its command, working folder and environment; no fixtures,
+# which the run that holds this check has set up.
+ctest_file() {
+  local test=$1 dir=$2
+  mkdir -p "$dir" || setup_failed "cannot make $dir"
+  ctest --test-dir "$build" --show-only=json-v1 -R "^${test//./\\.}\$" >"$dir/tests.json" ||
+    setup_failed "ctest cannot list $test in $build"
+  # CMake's bracket arguments take any text that holds no ]==].
+  jq -er --arg name "$test" '
+    def bracket: "[==[" + (tostring) + "]==]";
+    [.tests[] | select(.name == $name)] | if length == 1 then .[0] else error("no one case \($name)") end
+    | "add_test(\(.name | bracket) \(.command | map(bracket) | join(" ")))",
+      (.properties[] | select(.name == "WORKING_DIRECTORY" or .name == "ENVIRONMENT")
+       | "set_tests_properties(\($name | bracket) PROPERTIES \(.name) \(
+           if (.value | type) == "array" then .value | join(";") else .value end | bracket))")
+  ' "$dir/tests.json" >"$dir/CTestTestfile.cmake" || setup_failed "$build has no case $test"
+}
+
+# marked: the processes carrying this run's mark, or in the terminal's
+# session; PID and command, one a line.
+marked() {
+  local environ pid stat fields
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/} pid=${pid%/environ}
+    ((pid != $$ && pid != BASHPID)) || continue
+    if ! grep -qzxF "$mark_name=$mark" "$environ" 2>/dev/null; then
+      [ -n "${session:-}" ] || continue
+      { IFS= read -r stat <"/proc/$pid/stat"; } 2>/dev/null || continue
+      read -ra fields <<<"${stat##*) }"
+      [ "${fields[3]}" = "$session" ] || continue
+    fi
+    printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-160)"
+  done
+}
+stop_marked() {
+  local pid
+  for pid in $(marked | cut -d' ' -f1); do kill "-$1" "$pid" 2>/dev/null; done
+}
+
+# waits_for SECONDS COMMAND...: COMMAND succeeds within SECONDS.
+waits_for() {
+  local tries=$(($1 * 5))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((--tries > 0)) || return 1
+    sleep 0.2
+  done
+}
+running_case() { marked | grep -F -- "$process"; }
+nothing_marked() { [ -z "$(marked)" ]; }
+# no_process_left SECONDS: nothing marked runs within SECONDS; else what does.
+no_process_left() {
+  waits_for "$1" nothing_marked && return 0
+  echo "still running:"
+  marked
+  return 1
+}
+ctest_ended() { ! kill -0 "$terminal" 2>/dev/null; }
+left_in() {
+  local folder=$1 left
+  shift
+  left=$(find "$folder" -mindepth 1 "$@" -printf '%p\n' 2>&1) || return 1
+  [ -z "$left" ] || { echo "left in $folder:" && echo "$left" && return 1; }
+}
+
+# interrupted TEST PROCESS: ctest running TEST alone gets Ctrl-C once a
+# process of it whose command holds PROCESS has run for a second.
+interrupted() {
+  local test=$1 status=0
+  process=$2 mark=interrupted-$$-$RANDOM session=""
+  if ! { rm -rf "$scratch" && mkdir -p "$scratch"; }; then setup_failed "cannot make $scratch"; fi
+  private_folders
+  ctest_file "$test" "$scratch/ctest"
+  mkfifo "$scratch/keys" || setup_failed "cannot make $scratch/keys"
+  exec {keys_fd}<>"$scratch/keys"
+  export "$mark_name=$mark"
+  script -qefc "$(printf 'exec ctest --test-dir %q --timeout 900' "$scratch/ctest")" /dev/null \
+    <"$scratch/keys" >"$scratch/ctest.log" 2>&1 &
+  terminal=$!
+  unset "$mark_name"
+  waits_for 10 pgrep -P "$terminal" || setup_failed "script started no ctest"
+  session=$(pgrep -P "$terminal" | head -n 1)
+  if ! waits_for 300 running_case; then
+    sed 's/^/  | /' "$scratch/ctest.log" >&2
+    setup_failed "no process of $test ran '$process' within 300 s"
+  fi
+  sleep 1
+  printf '\003' >&"$keys_fd"
+  check "Ctrl-C: ctest ends within 30 s" waits_for 30 ctest_ended
+  check "Ctrl-C: nothing of $test runs 10 s after" no_process_left 10
+  # What is left, ctest too, is ended here, so that the wait is bounded.
+  stop_marked KILL
+  wait "$terminal" || status=$?
+  echo "ctest's status: $status; its output:"
+  sed 's/^/  | /' "$scratch/ctest.log"
+  check "Ctrl-C: nothing of $test left in /tmp" left_in /tmp ! -path "/tmp/.wine-$uid" ! -path "/tmp/.wine-$uid/*"
+  if [ -d "/run/user/$uid" ]; then
+    check "Ctrl-C: nothing of $test left in /run/user/$uid" \
+      left_in "/run/user/$uid" ! -path "/run/user/$uid/wine" ! -path "/run/user/$uid/wine/*"
+  fi
+}
+
+row release interrupted release.failures.caller-environment script/release
+row wine interrupted "$windows.WindowsHelper.unread-output" windows-helper.exe
+finish
