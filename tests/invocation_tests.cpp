@@ -111,7 +111,7 @@ void provide_locales(std::vector<std::string> const& names, std::string const& d
                                  : target().locales + "/glibc-" + ::gnu_get_libc_version();
   for (std::string const& name : names) {
     if (target().locales.empty()) {
-      make_locale(localedef, name, folder + "/" + name);
+      make_locale(localedef, name, (std::filesystem::path(folder) / name).string());
     } else {
       keep_locale(localedef, name, folder);
     }
