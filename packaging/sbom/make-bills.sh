@@ -7,7 +7,9 @@
 # the linker took into the program, by the map it wrote, each part as the
 # Debian package it came from, with version and licence; a .deb's
 # dependencies, each with the version of the shared library the linker took
-# it for; and the tools that built it, with their Debian versions.
+# it for; and the tools that built it, with their Debian versions. The
+# project's version, vendor, description and home page are the release's
+# facts, TREES/facts/NAME (script/release writes them beside the trees).
 #   make-bills.sh DOWNLOADS TREES OUT [--tool GLOB COMMAND]...
 # --tool: COMMAND also made each download whose name matches GLOB.
 #
@@ -29,6 +31,9 @@ shopt -s inherit_errexit
 
 here=$(cd "$(dirname "$0")" && pwd)
 facts_file=$here/third-party.json
+# For fact; its own fail below names this script, not the release.
+# shellcheck source=packaging/step.sh
+. "$here/../step.sh"
 
 fail() {
   echo "make-bills: $*" >&2
@@ -460,15 +465,13 @@ render() {
   [[ -s $5 && -s $6 ]] || fail "jq's bills could not be told apart"
 }
 
-mapfile -t tree_caches < <(find "$trees" -mindepth 2 -maxdepth 2 -name CMakeCache.txt | sort)
-((${#tree_caches[@]})) || fail "no build tree in $trees"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${tree_caches[@]}" | sort -u)
-[[ $version =~ ^[0-9.]+$ ]] || fail "the build trees name no one project version: '$version'"
-vendor=$(sed -n 's/^set(CPACK_PACKAGE_VENDOR "\(.*\)")$/\1/p' "$trees"/*/CPackConfig.cmake | sort -u)
-description=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "${tree_caches[@]}" | sort -u)
-homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "${tree_caches[@]}" | sort -u)
-[[ $homepage == https://* && $homepage != *$'\n'* ]] || fail "the build trees name no one homepage: '$homepage'"
-[[ -n $vendor && $vendor != *$'\n'* ]] || fail "the build trees name no one vendor: '$vendor'"
+version=$(fact "$trees/facts" version)
+[[ $version =~ ^[0-9.]+$ ]] || fail "$trees/facts/version names no version: '$version'"
+vendor=$(fact "$trees/facts" vendor)
+description=$(fact "$trees/facts" description)
+homepage=$(fact "$trees/facts" homepage)
+[[ $homepage == https://* ]] || fail "$trees/facts/homepage names no https:// home page: '$homepage'"
+[ -n "$vendor" ] || fail "$trees/facts/vendor names no vendor"
 top=$(cd "$here/../.." && pwd)
 commit=$(git -C "$top" rev-parse HEAD)
 copyright=$(grep -m 1 '^Copyright' "$top/LICENSE")
