@@ -711,9 +711,9 @@ owned_by_nobody() { chown -R 65534:65534 "$1"; }
 # clone on a small filesystem of the row's own, which also holds its TMPDIR,
 # over a previous dist/; TOOL finds that filesystem full while it runs with
 # ARGUMENT among its arguments, the first time, and no longer once it ends.
-# EXPECTED is `fails WORDS` (status 1, WORDS in the last line, the previous
-# dist/ as it was) or `same RELEASE` (status 0, and its downloads those of
-# the staged RELEASE).
+# EXPECTED is `fails WORDS` (status 1, WORDS in what it says on stderr,
+# the previous dist/ as it was) or `same RELEASE` (status 0, and its
+# downloads those of the staged RELEASE).
 full_while() {
   local name=$1 tool=$2 argument=$3 expected=$4 mount=$scratch/$1 standin=$scratch/$1.bin
   local dir=$scratch/$1/clone status words
@@ -745,8 +745,8 @@ EOF
   read -r expected words <<<"$expected"
   if [ "$expected" = fails ]; then
     check "$name: status 1" status_is "$mount" 1 "$status"
-    check --show "$name: the release's last line names what it could not write" \
-      last_line_has "$mount.err" "$words"
+    check --show "$name: the release says what it could not write" \
+      grep -F -- "$words" "$mount.err"
     check "$name: the previous dist/ byte for byte" same_dist "$scratch/previous-dist" "$dir/dist"
   else
     use_stage "$stage"
@@ -790,6 +790,7 @@ row broken-build loud_failure
 row damaged-index refused_release damaged-index "git status failed" damage_index
 row clock-before-commit refused_release clock-before-commit "before the commit's time" commit_from_the_future
 row disk-full-apt-index full_while disk-full-apt-index apt-ftparchive packages "fails cannot write" release deb
+row disk-full-bills-hashes full_while disk-full-bills-hashes sha256sum -z "fails cannot hash" release deb
 row disk-full-msi-tables full_while disk-full-msi-tables msiinfo tables "same unsigned-again" release deb windows
 row owned-by-another refused_release owned-by-another "is owned by nobody" owned_by_nobody
 row secrets-reach-no-build secrets

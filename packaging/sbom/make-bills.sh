@@ -80,11 +80,14 @@ find_trees() {
 }
 
 # hash_files FILE...: hash_of[FILE], its SHA-256; none for a file that
-# cannot be read, which sha256sum says.
+# cannot be read, which the checks then refuse.
 hash_files() {
-  local line
-  (($#)) || return 0
-  sha256sum -z -- "$@" >"$work/sha256" || true
+  local line file readable=()
+  for file; do
+    [ ! -r "$file" ] || readable+=("$file")
+  done
+  ((${#readable[@]})) || return 0
+  sha256sum -z -- "${readable[@]}" >"$work/sha256" || fail "cannot hash ${readable[*]} into $work/sha256"
   while IFS= read -r -d '' line; do
     hash_of[${line:66}]=${line:0:64}
   done <"$work/sha256"
