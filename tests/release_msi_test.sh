@@ -48,10 +48,16 @@ export WINEDLLOVERRIDES='mscoree,mshtml,winewayland.drv,winex11.drv=;winemenubui
 # character set.
 export LC_ALL=C.UTF-8
 
+# Wine keeps a folder for each prefix's server, named by the prefix's
+# device and inode, in the runtime folder or in /tmp; the case's prefix
+# goes, so its server's folder goes with it, once the server has ended.
 cleanup() {
+  local server
   if [ -d "$WINEPREFIX" ]; then
     timeout 60 wineserver -k 2>/dev/null
     timeout 60 wineserver -w 2>/dev/null
+    server=server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")") &&
+      rm -rf "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server"
   fi
   rm -rf "$scratch"
 }
