@@ -33,6 +33,12 @@ if [ "${RESULT_REPORT_INTERRUPTED_INSIDE:-}" != "$$" ]; then
     command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap build installs it"
   done
   ((uid == 0)) || setup_failed "a mount namespace of its own needs root"
+  # Where / is no mount point (a chroot), no namespace can keep its mounts
+  # to itself: skipped (ctest's SKIP_RETURN_CODE), and said.
+  if ! refusal=$(unshare --mount --propagation private true 2>&1); then
+    echo "${0##*/}: skipped: no private mount namespace here: $refusal" >&2
+    exit 77
+  fi
   export RESULT_REPORT_INTERRUPTED_INSIDE=$$
   exec unshare --mount --propagation private -- "$0" "$@"
 fi
