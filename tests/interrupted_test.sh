@@ -58,26 +58,52 @@ trap 'exit 143' TERM
 # server folders, the machine's, bound in through descriptors opened
 # before (mount, told no path, binds what the descriptor is): no path of
 # the machine's /tmp is reachable from here, so nothing here can remove what
-# it holds.
+# it holds. Without a runtime folder Wine keeps a prefix's server in
+# /tmp/wine-XXXXXX, its name drawn from the prefix, or /tmp/.wine-UID,
+# which may be a link: a link is made again here, and the folder it names
+# bound in. wine_folders lists them.
+wine_folders=()
 private_folders() {
-  local folder fd
-  local -A fd_of=()
-  for folder in "/tmp/.wine-$uid" "/run/user/$uid/wine"; do
-    if [ -d "$folder" ]; then exec {fd}<"$folder" && fd_of[$folder]=$fd; fi
+  local folder target fd
+  local -A fd_of=() link_of=()
+  for folder in "/tmp/.wine-$uid" /tmp/wine-* "/run/user/$uid/wine"; do
+    if ! [ -d "$folder" ] || ! [ -O "$folder" ]; then continue; fi
+    target=$folder
+    if [ -L "$folder" ]; then
+      if ! { link_of[$folder]=$(readlink "$folder") && target=$(readlink -f "$folder"); }; then
+        setup_failed "cannot read the link $folder"
+      fi
+    fi
+    exec {fd}<"$target" && fd_of[$target]=$fd
+    wine_folders+=("$folder" "$target")
   done
   mount -t tmpfs -o mode=1777 interrupted /tmp || setup_failed "cannot put a tmpfs of its own on /tmp"
-  if [ -d /run/user ]; then
+  # A runtime folder only where the machine gives one: Wine and GnuPG pick
+  # their folders by whether it is there.
+  if [ -d "/run/user/$uid" ]; then
     if ! { mount -t tmpfs -o mode=0755 interrupted /run/user && mkdir -m 700 "/run/user/$uid"; }; then
       setup_failed "cannot put a tmpfs of its own on /run/user"
     fi
   fi
-  for folder in "${!fd_of[@]}"; do
-    fd=${fd_of[$folder]}
-    if ! { mkdir -p "$folder" && mount --no-canonicalize --bind "/proc/$$/fd/$fd" "$folder"; }; then
-      setup_failed "cannot bind Wine's $folder in"
+  for target in "${!fd_of[@]}"; do
+    fd=${fd_of[$target]}
+    if ! { mkdir -p "$target" && mount --no-canonicalize --bind "/proc/$$/fd/$fd" "$target"; }; then
+      setup_failed "cannot bind Wine's $target in"
     fi
     exec {fd}<&-
   done
+  for folder in "${!link_of[@]}"; do
+    ln -s "${link_of[$folder]}" "$folder" || setup_failed "cannot link $folder to ${link_of[$folder]}"
+  done
+}
+
+# left_outside_wine FOLDER: nothing in FOLDER but Wine's folders.
+left_outside_wine() {
+  local folder skip=()
+  for folder in "${wine_folders[@]}"; do
+    skip+=(! -path "$folder" ! -path "$folder/*")
+  done
+  left_in "$1" "${skip[@]}"
 }
 
 # ctest_file TEST DIR: DIR/CTestTestfile.cmake, the case TEST of the build
@@ -176,10 +202,10 @@ interrupted() {
   wait "$terminal" || status=$?
   echo "ctest's status: $status; its output:"
   sed 's/^/  | /' "$scratch/ctest.log"
-  check "Ctrl-C: nothing of $test left in /tmp" left_in /tmp ! -path "/tmp/.wine-$uid" ! -path "/tmp/.wine-$uid/*"
+  check "Ctrl-C: nothing of $test left in /tmp" left_outside_wine /tmp
   if [ -d "/run/user/$uid" ]; then
     check "Ctrl-C: nothing of $test left in /run/user/$uid" \
-      left_in "/run/user/$uid" ! -path "/run/user/$uid/wine" ! -path "/run/user/$uid/wine/*"
+      left_outside_wine "/run/user/$uid"
   fi
 }
 
