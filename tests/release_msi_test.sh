@@ -49,15 +49,26 @@ export WINEDLLOVERRIDES='mscoree,mshtml,winewayland.drv,winex11.drv=;winemenubui
 export LC_ALL=C.UTF-8
 
 # Wine keeps a folder for each prefix's server, named by the prefix's
-# device and inode, in the runtime folder or in /tmp; the case's prefix
-# goes, so its server's folder goes with it, once the server has ended.
+# device and inode, in the runtime folder or, without one, in /tmp (in
+# /tmp/wine-XXXXXX, itself named from the prefix, or /tmp/.wine-UID); the
+# case's prefix goes, so its server's folder goes with it, once the server
+# has ended, and the folder that held it if nothing else is left there.
+remove_server_folders() {
+  local folder
+  for folder in "/run/user/$(id -u)/wine/$1" "/tmp/.wine-$(id -u)/$1" /tmp/wine-*/"$1"; do
+    [ -d "$folder" ] || continue
+    rm -rf "$folder"
+    case $folder in /tmp/wine-*) rmdir "${folder%/*}" 2>/dev/null ;; esac
+  done
+  return 0
+}
 cleanup() {
   local server
   if [ -d "$WINEPREFIX" ]; then
     timeout 60 wineserver -k 2>/dev/null
     timeout 60 wineserver -w 2>/dev/null
     server=server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")") &&
-      rm -rf "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server"
+      remove_server_folders "$server"
   fi
   rm -rf "$scratch"
 }
