@@ -29,8 +29,8 @@ uid=$(id -u)
 
 # In a mount namespace of its own, unless it is already.
 if [ "${RESULT_REPORT_INTERRUPTED_INSIDE:-}" != "$$" ]; then
-  for tool in unshare script ctest jq mount; do
-    command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap build installs it"
+  for tool in unshare script ctest jq mount pgrep; do
+    command -v "$tool" >/dev/null || setup_failed "no $tool: script/bootstrap installs what the tests need"
   done
   ((uid == 0)) || setup_failed "a mount namespace of its own needs root"
   # Where / is no mount point (a chroot), no namespace can keep its mounts
