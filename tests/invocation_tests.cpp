@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -82,7 +84,7 @@ void keep_locale(std::string const& localedef, std::string const& name, std::str
   std::string const made = (std::filesystem::path(aside) / name).string();
   make_locale(localedef, name, made);
   if (!testing::Test::HasFatalFailure() && !testing::Test::IsSkipped() &&
-      ::rename(made.c_str(), kept.c_str()) != 0 && errno != EEXIST && errno != ENOTEMPTY) {
+      std::rename(made.c_str(), kept.c_str()) != 0 && errno != EEXIST && errno != ENOTEMPTY) {
     ADD_FAILURE() << "rename " << made << " to " << kept.string() << ": " << std::strerror(errno);
   }
   std::filesystem::remove_all(aside, error);
