@@ -27,6 +27,16 @@ select_row "$3"
 mark_name=RESULT_REPORT_INTERRUPTED_MARK
 uid=$(id -u)
 
+# waits_for SECONDS COMMAND...: COMMAND succeeds within SECONDS.
+waits_for() {
+  local tries=$(($1 * 5))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((--tries > 0)) || return 1
+    sleep 0.2
+  done
+}
+
 # In a mount namespace of its own, unless it is already.
 if [ "${RESULT_REPORT_INTERRUPTED_INSIDE:-}" != "$$" ]; then
   for tool in unshare script ctest jq mount pgrep; do
@@ -38,6 +48,19 @@ if [ "${RESULT_REPORT_INTERRUPTED_INSIDE:-}" != "$$" ]; then
   if ! refusal=$(unshare --mount --propagation private true 2>&1); then
     echo "${0##*/}: skipped: no private mount namespace here: $refusal" >&2
     exit 77
+  fi
+  # The Wine case runs in the run's prefix. Its server must be one that
+  # sees the machine's /tmp: one the case started in the namespace below
+  # would go on serving the rest of the run with the check's /tmp instead.
+  # A Wine client held open from here, until this check ends, keeps one.
+  if [ "$3" = wine ]; then
+    hold=$build/tests/interrupted-$3.hold
+    if ! { rm -f "$hold" && mkfifo "$hold"; }; then setup_failed "cannot make $hold"; fi
+    timeout 600 sh "$build/tests/shipped/$windows/tools/launcher" cmd /c pause <"$hold" >/dev/null 2>&1 &
+    # shellcheck disable=SC2034 # held open, not written: its end ends the client
+    exec {hold_fd}>"$hold"
+    rm -f "$hold"
+    waits_for 60 pgrep -f wineserver || setup_failed "no Wine server for $windows's prefix within 60 s"
   fi
   export RESULT_REPORT_INTERRUPTED_INSIDE=$$
   exec unshare --mount --propagation private -- "$0" "$@"
@@ -146,15 +169,6 @@ stop_marked() {
   for pid in $(marked | cut -d' ' -f1); do kill "-$1" "$pid" 2>/dev/null; done
 }
 
-# waits_for SECONDS COMMAND...: COMMAND succeeds within SECONDS.
-waits_for() {
-  local tries=$(($1 * 5))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((--tries > 0)) || return 1
-    sleep 0.2
-  done
-}
 running_case() { marked | grep -F -- "$process"; }
 nothing_marked() { [ -z "$(marked)" ]; }
 # no_process_left SECONDS: nothing marked runs within SECONDS; else what does.
