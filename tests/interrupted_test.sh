@@ -27,16 +27,6 @@ select_row "$3"
 mark_name=RESULT_REPORT_INTERRUPTED_MARK
 uid=$(id -u)
 
-# waits_for SECONDS COMMAND...: COMMAND succeeds within SECONDS.
-waits_for() {
-  local tries=$(($1 * 5))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((--tries > 0)) || return 1
-    sleep 0.2
-  done
-}
-
 # In a mount namespace of its own, unless it is already.
 if [ "${RESULT_REPORT_INTERRUPTED_INSIDE:-}" != "$$" ]; then
   for tool in unshare script ctest jq mount pgrep; do
@@ -60,7 +50,9 @@ if [ "${RESULT_REPORT_INTERRUPTED_INSIDE:-}" != "$$" ]; then
     # shellcheck disable=SC2034 # held open, not written: its end ends the client
     exec {hold_fd}>"$hold"
     rm -f "$hold"
-    waits_for 60 pgrep -f wineserver || setup_failed "no Wine server for $windows's prefix within 60 s"
+    # Once cmd runs under Wine, the prefix's server does.
+    wait_until 60 pgrep -f 'cmd\.exe /c pause' >/dev/null ||
+      setup_failed "no Wine client in $windows's prefix within 60 s"
   fi
   export RESULT_REPORT_INTERRUPTED_INSIDE=$$
   exec unshare --mount --propagation private -- "$0" "$@"
@@ -169,16 +161,15 @@ stop_marked() {
   for pid in $(marked | cut -d' ' -f1); do kill "-$1" "$pid" 2>/dev/null; done
 }
 
-running_case() { marked | grep -F -- "$process"; }
+running_case() { marked | grep -F -- "$process" >/dev/null; }
 nothing_marked() { [ -z "$(marked)" ]; }
 # no_process_left SECONDS: nothing marked runs within SECONDS; else what does.
 no_process_left() {
-  waits_for "$1" nothing_marked && return 0
+  wait_until "$1" nothing_marked && return 0
   echo "still running:"
   marked
   return 1
 }
-ctest_ended() { ! kill -0 "$terminal" 2>/dev/null; }
 left_in() {
   local folder=$1 left
   shift
@@ -201,15 +192,15 @@ interrupted() {
     <"$scratch/keys" >"$scratch/ctest.log" 2>&1 &
   terminal=$!
   unset "$mark_name"
-  waits_for 10 pgrep -P "$terminal" || setup_failed "script started no ctest"
+  wait_until 10 pgrep -P "$terminal" >/dev/null || setup_failed "script started no ctest"
   session=$(pgrep -P "$terminal" | head -n 1)
-  if ! waits_for 300 running_case; then
+  if ! wait_until 300 running_case; then
     sed 's/^/  | /' "$scratch/ctest.log" >&2
     setup_failed "no process of $test ran '$process' within 300 s"
   fi
   sleep 1
   printf '\003' >&"$keys_fd"
-  check "Ctrl-C: ctest ends within 30 s" waits_for 30 ctest_ended
+  check "Ctrl-C: ctest ends within 30 s" wait_until 30 gone "$terminal"
   check "Ctrl-C: nothing of $test runs 10 s after" no_process_left 10
   # What is left, ctest too, is ended here, so that the wait is bounded.
   stop_marked KILL

@@ -59,21 +59,8 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 # microseconds as seconds, to the millisecond
 seconds() { printf '%d.%03d' $(($1 / 1000000)) $(($1 / 1000 % 1000)); }
-
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails when
-# it has not within SECONDS.
-wait_until() {
-  local deadline=$(($(now_us) + $1 * 1000000))
-  shift
-  until "$@"; do
-    (($(now_us) < deadline)) || return 1
-    sleep 0.01
-  done
-}
-gone() { ! kill -0 "$1" 2>/dev/null; }
 # within SECONDS MICROSECONDS
 within() {
   (($2 < $1 * 1000000)) && return

@@ -9,6 +9,19 @@ setup_failed() {
   exit 1
 }
 
+now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails when
+# it has not within SECONDS.
+wait_until() {
+  local deadline=$(($(now_us) + $1 * 1000000))
+  shift
+  until "$@"; do
+    (($(now_us) < deadline)) || return 1
+    sleep 0.01
+  done
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
 # check [--show] DESCRIPTION COMMAND...: COMMAND must succeed. Its output is
 # shown when it fails, and with --show.
 check() {
